@@ -369,9 +369,7 @@ void CardMemory::chainStopped(BusEngine &, ChainStop why)
         return;
     case BusCommand::ReadKDR:
     case BusCommand::ReadKDRFunc: {
-        // A refused initialisation or select leaves the command waiting for "Abort", as the
-        // reader may still be busy; everything else ends it.
-        if (why == ChainStop::InitRefused || why == ChainStop::SelectRefused) return;
+        // Whatever stopped it, the read ends here with its reason instead of waiting for "Abort".
         const OperationVars &o = op();
         const QString what = c == BusCommand::ReadKDR ? QStringLiteral("Card reading") : QStringLiteral("Function reading");
         const QString kept = c == BusCommand::ReadKDR ? QStringLiteral("the read column is unchanged")
