@@ -132,6 +132,10 @@ BusEngine::BusEngine(Workspace &ws, LinkFactory makeLink, QObject *parent)
     m_filterTimer.setSingleShot(true);
     m_filterTimer.setInterval(600);
     connect(&m_filterTimer, &QTimer::timeout, this, &BusEngine::FilterTimerTimer);
+    // Readers answer a search one after the other once the interface has acknowledged it; the
+    // bus is not free for a command until they have been quiet for a while.
+    m_searchQuiet.setSingleShot(true);
+    m_searchQuiet.setInterval(600);
 }
 
 BusEngine::~BusEngine() = default;
@@ -242,6 +246,7 @@ void BusEngine::TSearchKDR()
 {
     op.OperationState = HlxState::SearchDevice; // the same value over M:BUS
     op.AwaitAck = true;
+    m_searchQuiet.start();
     if (isMBus()) {
         log(QStringLiteral("> Searching KDR on M:BUS..."));
         sendRequest(MakeMBusTelegram(0, MBusSearchData));
@@ -408,7 +413,8 @@ void BusEngine::chainStopped(ChainStop why)
 
 bool BusEngine::operationRunning() const
 {
-    if (m_running != BusCommand::None || scanning() || m_watchdog.isActive() || m_filterTimer.isActive()) return true;
+    if (m_running != BusCommand::None || scanning() || m_watchdog.isActive() || m_filterTimer.isActive() || m_searchQuiet.isActive())
+        return true;
     for (const QTimer &t : m_steps)
         if (t.isActive()) return true;
     return false;
@@ -441,6 +447,7 @@ void BusEngine::endCommand(bool completed)
 void BusEngine::PortDataAvailable(const QByteArray &raw)
 {
     stopWatchdog();
+    if (m_searchQuiet.isActive()) m_searchQuiet.start();
     const QString line = NormalizeLine(raw);
     try {
         if (isMBus())

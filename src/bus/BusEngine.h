@@ -324,6 +324,7 @@ private:
     QTimer m_timeOutScan;
     QTimer m_closePort;
     QTimer m_filterTimer;
+    QTimer m_searchQuiet; // runs while search answers may still come: a command must not start yet
 
     std::array<QTimer, size_t(Step::Count)> m_steps;
     QTimer m_watchdog;         // TTimeOUT: 5 s after a request left the port

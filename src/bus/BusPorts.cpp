@@ -263,6 +263,7 @@ void BusEngine::onPortLost(SerialLink *link, const QString &reason)
 void BusEngine::busPortClosed()
 {
     stopSteps();
+    m_searchQuiet.stop();
     stopRequestWatchdog();
     chainStopped(ChainStop::PortClosed);
     endCommand(false); // whatever the handlers did, nothing can run on a closed port

@@ -100,6 +100,8 @@ private:
     void onReadGuard();
     bool streamAtEnd() const;
     void resumeStreamIfStopped();
+    void nextPage();
+    void countAnswer();
     bool backupCards();
 
     // Writes.
@@ -122,6 +124,12 @@ private:
     int m_written = 0;    // cards of the running batch confirmed written
     QTimer m_readGuard;   // the answers of a finished request stream must arrive within this
     bool m_engineGone = false;
+    // The 9600 read stream does not wait for its answers, but the next page select must: an
+    // answer still on its way would be taken for the select's acknowledge.
+    int m_streamSent = 0;
+    int m_streamAnswered = 0;
+    bool m_selectWhenAnswered = false;
+    bool m_streamDone = false; // every request of the stream is out
 };
 
 } // namespace kdr

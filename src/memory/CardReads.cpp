@@ -118,6 +118,8 @@ bool CardMemory::startRead(BusCommand c, const QString &caption)
         m_e.startStepUnlessAborted(Step::GetVersion);
         return true;
     }
+    m_streamSent = m_streamAnswered = 0;
+    m_selectWhenAnswered = m_streamDone = false;
     o.CurPage = FirstPage + 1; // block 1: page 0x0810 alone is the parameter block
     o.CurSubPage = FirstSubPage;
     o.SubPageSelect = false;
@@ -134,6 +136,8 @@ void CardMemory::abortRead(BusCommand c, const QString &caption)
     m_e.stopElapsed();
     m_e.setProgressValue(0);
     m_readGuard.stop();
+    m_selectWhenAnswered = false;
+    m_e.stopRequestWatchdog();
     m_e.endCommand(false);
 }
 
@@ -159,7 +163,9 @@ void CardMemory::btnReadKDRFuncClick()
 void CardMemory::endRead(BusCommand c, bool completed)
 {
     m_readGuard.stop();
-    m_e.stopStep(Step::ReadCards);
+    m_selectWhenAnswered = false;
+    m_e.stopSteps();
+    m_e.stopRequestWatchdog(); // requests left unanswered are given up with the command
     m_e.stopElapsed();
     m_e.setProgressValue(0);
     if (c == BusCommand::GetParams) {
@@ -218,19 +224,18 @@ void CardMemory::afterReadRequest(BusEngine &)
         return;
     case BusCommand::ReadKDR:
     case BusCommand::ReadKDRFunc: {
+        ++m_streamSent;
         o.CurLocation += 8;
         const qint32 pageEnd = o.ActiveCommand == BusCommand::ReadKDR ? LocationEnd : Layout::kFunctionPageEnd;
         if (streamAtEnd()) {
             m_e.stopStep(Step::ReadCards);
             m_e.stopElapsed();
             m_e.setCommandEnabled(o.ActiveCommand, true);
+            m_streamDone = true;
             m_readGuard.start();
         } else if (o.CurLocation == pageEnd) {
             m_e.stopStep(Step::ReadCards);
-            o.CurPage = o.CurPage == LastPage ? FirstPage : o.CurPage + 1;
-            if (o.SubPageSelect) ++o.CurSubPage;
-            o.CurLocation = FirstLocation;
-            m_e.startStepUnlessAborted(Step::SelMemReadDevice);
+            nextPage();
         }
         return;
     }
@@ -238,22 +243,45 @@ void CardMemory::afterReadRequest(BusEngine &)
     }
 }
 
+// The page is done: the select of the next one goes out once every answer of this one is in.
+void CardMemory::nextPage()
+{
+    OperationVars &o = op();
+    o.CurPage = o.CurPage == LastPage ? FirstPage : o.CurPage + 1;
+    if (o.SubPageSelect) ++o.CurSubPage;
+    o.CurLocation = FirstLocation;
+    if (m_streamAnswered >= m_streamSent) {
+        m_e.startStepUnlessAborted(Step::SelMemReadDevice);
+        return;
+    }
+    m_selectWhenAnswered = true;
+    m_readGuard.start(); // an answer that never comes ends the read
+}
+
+// One answer of the 9600 stream is in.
+void CardMemory::countAnswer()
+{
+    ++m_streamAnswered;
+    if (m_readGuard.isActive()) m_readGuard.start();
+    if (m_selectWhenAnswered && m_streamAnswered >= m_streamSent) {
+        m_selectWhenAnswered = false;
+        m_readGuard.stop();
+        m_e.startStepUnlessAborted(Step::SelMemReadDevice);
+    }
+}
+
 // Old software: the end of the read moved on after the last request had gone out. The stream
 // picks up where it stopped.
 void CardMemory::resumeStreamIfStopped()
 {
-    if (!m_readGuard.isActive() || streamAtEnd()) return;
+    if (!m_streamDone || streamAtEnd()) return;
+    m_streamDone = false;
     m_readGuard.stop();
     m_e.startElapsed(false);
-    OperationVars &o = op();
-    if (o.CurLocation == LocationEnd) {
-        o.CurPage = o.CurPage == LastPage ? FirstPage : o.CurPage + 1;
-        if (o.SubPageSelect) ++o.CurSubPage;
-        o.CurLocation = FirstLocation;
-        m_e.startStepUnlessAborted(Step::SelMemReadDevice);
-    } else {
+    if (op().CurLocation == LocationEnd)
+        nextPage();
+    else
         m_e.startStepUnlessAborted(Step::ReadCards);
-    }
 }
 
 void CardMemory::readData(BusEngine &, const QString &line)
@@ -274,7 +302,7 @@ void CardMemory::readCardAnswer(const QString &line)
         log(QStringLiteral("> Received other protocol: ") + line);
         return;
     }
-    if (m_readGuard.isActive()) m_readGuard.start();
+    countAnswer();
     // Old software reports the cards in use, not the last slot: every empty slot extends the read.
     if (card->isEmpty() && o.ReaderVersion < 12 && o.LastCardId < kSlots2000) {
         ++o.LastCardId;
@@ -321,7 +349,7 @@ void CardMemory::readFunctionAnswer(const QString &line)
 {
     OperationVars &o = op();
     if (o.AbortRequested) return;
-    if (m_readGuard.isActive()) m_readGuard.start();
+    countAnswer();
     const QString f = Layout::functionFromHex(Field(line, 1, 2));
     m_e.progressStep();
     o.ReceivedValues << f;

@@ -142,6 +142,10 @@ void TestReads::readCards_data()
     QTest::newRow("9600 481 needs the subpage") << sim::Model::KIM3110 << QList<int>{481} << 481
                                                 << (bank0 + QStringList{"8101E240", "8110"}) << QStringList{"84FA", "8402"};
     QTest::newRow("M:BUS five cards, two blocks") << sim::Model::KIM3121 << QList<int>{1, 5} << 8 << QStringList{} << QStringList{};
+    // At line speed the answers fall behind the 5 ms stream: the next page is selected only once
+    // the last answer of the page is in, or that answer would be taken for the select's acknowledge.
+    QTest::newRow("9600 at line speed, answers behind") << sim::Model::KIM3110 << QList<int>{1, 31, 32, 33, 70} << 70
+                                                        << QStringList{"8111E240", "8121E240", "8131E240"} << QStringList{"842A"};
 }
 
 void TestReads::readCards()
@@ -153,6 +157,7 @@ void TestReads::readCards()
     QFETCH(QStringList, lastReads);
     MemoryRig rig(model);
     sim::Reader &r = rig.online(123456);
+    rig.bus.setPacing(QByteArray(QTest::currentDataTag()).contains("line speed"));
     for (int s : cardSlots) r.setCard(s, quint32(1000 + s), 0x05);
     rig.ws.cards.setValue(1999, CardField::CardNoRead, Value(qint32(77))); // an old read value, cleared
     rig.memory->btnReadKDRClick();
