@@ -12,6 +12,7 @@ class BusEngine;
 class MainWindow;
 class ReaderStore;
 class SettingsDialog;
+class UpdateCheck;
 
 class AppController : public QObject {
     Q_OBJECT
@@ -24,6 +25,7 @@ public:
     ReaderStore &store() { return *m_store; }
     BusEngine &bus() { return *m_bus; }
     SettingsDialog &settingsDialog() { return *m_settings; }
+    UpdateCheck &updateCheck() { return *m_update; }
 
 signals:
     // "Automatically send bug report" was clicked in the settings.
@@ -34,11 +36,13 @@ private:
     void wireReaderStore();
     void wireSearch();
     void wireBus();
+    void wireUpdate();
 
     Workspace m_ws;
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<ReaderStore> m_store;
     std::unique_ptr<BusEngine> m_bus;
+    std::unique_ptr<UpdateCheck> m_update;
     SettingsDialog *m_settings = nullptr; // owned by the window
 };
 
