@@ -60,6 +60,8 @@ private slots:
     void sizeCap();
     void errorLines_data();
     void errorLines();
+    void serverFromSettings_data();
+    void serverFromSettings();
     void check_data();
     void check();
     void secondCheckIgnoredWhileRunning();
@@ -162,6 +164,34 @@ void TestUpdateCheck::errorLines()
     QCOMPARE(transferErrorLine(QNetworkReply::NetworkError(error), status, text), line);
 }
 
+void TestUpdateCheck::serverFromSettings_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QString>("server");
+    QTest::newRow("set") << QByteArray("[ProgSett]\r\naUpdateServer=https://updates.test:8443\r\n") << "https://updates.test:8443";
+    QTest::newRow("missing") << QByteArray("[ProgSett]\r\naReportIndx=1\r\n") << kDefaultUpdateServer;
+    QTest::newRow("blank") << QByteArray("[ProgSett]\r\naUpdateServer= \r\n") << kDefaultUpdateServer;
+}
+
+void TestUpdateCheck::serverFromSettings()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QString, server);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("KDR02.x64.ini"));
+    QVERIFY(testutil::writeAll(path, ini));
+    Settings s;
+    QVERIFY(s.load(path));
+    QCOMPARE(s.updateServer, server);
+    // Saving the settings keeps the key as the file has it.
+    const bool had = ini.contains("aUpdateServer");
+    QCOMPARE(s.save(path), QString());
+    QCOMPARE(testutil::readAll(path).contains("aUpdateServer"), had);
+    Settings back;
+    QVERIFY(back.load(path));
+    QCOMPARE(back.updateServer, server);
+}
+
 void TestUpdateCheck::check_data()
 {
     QTest::addColumn<QByteArray>("version");      // the version file's body
@@ -192,6 +222,15 @@ void TestUpdateCheck::check_data()
                                       << UpdateOutcome::Error;
     QTest::newRow("redirect on the same server") << kVersion31 << markerScript(1234) << "redirect-same"
                                                  << found + QStringList{"> New version saved in:", "$FOLDER"} << UpdateOutcome::Started;
+    QTest::newRow("redirect to another server: no credentials there") << QByteArray("3.0;x;1234") << QByteArray() << "redirect-other"
+                                                                      << QStringList{checking, none} << UpdateOutcome::NoNewVersion;
+    QTest::newRow("http server address refused") << kVersion31 << markerScript(1234) << "http-server"
+                                                 << QStringList{checking, "~^> Error: The update server address \"http://127\\.0\\.0\\.1:\\d+\" does not begin with https://$", none}
+                                                 << UpdateOutcome::Error;
+    QTest::newRow("version file too long") << QByteArray(70000, '9') << QByteArray() << ""
+                                           << QStringList{checking, "> Error: The version file is longer than 65536 bytes", none} << UpdateOutcome::Error;
+    QTest::newRow("server stalls") << kVersion31 << markerScript(1234) << "stall"
+                                   << QStringList{checking, "> Socket IError: Connection timed out", none} << UpdateOutcome::Error;
     QTest::newRow("untrusted certificate") << kVersion31 << markerScript(1234) << "rogue"
                                            << QStringList{checking, "~^General IError: .+", none} << UpdateOutcome::Error;
     QTest::newRow("connection closed") << kVersion31 << markerScript(1234) << "hang-up"
@@ -208,9 +247,10 @@ void TestUpdateCheck::check()
     QFETCH(QStringList, lines);
     QFETCH(UpdateOutcome, outcome);
 
-    TestServer server, plain;
+    TestServer server, plain, other;
     QVERIFY(special == QLatin1String("rogue") ? server.listen(m_pki.rogueCert, m_pki.rogueKey) : server.listen(m_pki.serverCert, m_pki.serverKey));
     QVERIFY(plain.listen());
+    QVERIFY(other.listen(m_pki.serverCert, m_pki.serverKey));
     Route v;
     v.body = version;
     if (special == QLatin1String("401")) {
@@ -219,14 +259,17 @@ void TestUpdateCheck::check()
         v.headers = {{"WWW-Authenticate", "Basic realm=\"kdr\""}};
     }
     if (special == QLatin1String("hang-up")) v.hangUp = true;
-    if (special == QLatin1String("redirect-http") || special == QLatin1String("redirect-same")) {
+    if (special == QLatin1String("stall")) v.delayMs = 3000;
+    if (special.startsWith(QLatin1String("redirect-"))) {
         Route r;
         r.status = 302;
         const QByteArray moved = "/moved" + TestServer::versionPath();
-        r.headers = {{"Location", special == QLatin1String("redirect-same") ? moved : plain.base().toUtf8() + moved}};
+        const QString to = special == QLatin1String("redirect-http") ? plain.base() : special == QLatin1String("redirect-other") ? other.base() : QString();
+        r.headers = {{"Location", to.toUtf8() + moved}};
         server.routes.insert(TestServer::versionPath(), r);
         server.routes.insert(moved, v);
         plain.routes.insert(moved, v);
+        other.routes.insert(moved, v);
     } else {
         server.routes.insert(TestServer::versionPath(), v);
     }
@@ -239,12 +282,19 @@ void TestUpdateCheck::check()
     QTemporaryDir dir;
     const QString folder = QDir(dir.path()).absolutePath() + QLatin1Char('/');
     Workspace ws(folder + kProgramFileName);
-    ws.settings.updateServer = special == QLatin1String("closed") ? QStringLiteral("https://127.0.0.1:%1").arg(closedPort()) : server.base();
+    ws.settings.updateServer = special == QLatin1String("closed")        ? QStringLiteral("https://127.0.0.1:%1").arg(closedPort())
+                               : special == QLatin1String("http-server") ? plain.base()
+                                                                         : server.base();
     UpdateCheck check(ws);
     check.options.extraCaCertificates = m_pki.ca();
+    if (special == QLatin1String("stall")) check.options.idleTimeoutMs = 300;
     QList<qint64> maxima, values;
     connect(&check, &UpdateCheck::progressMaximum, this, [&](qint64 m) { maxima << m; });
-    connect(&check, &UpdateCheck::progressValue, this, [&](qint64 v) { values << v; });
+    qint64 overMaximum = 0; // a position above the transfer's expected size
+    connect(&check, &UpdateCheck::progressValue, this, [&](qint64 v) {
+        values << v;
+        if (!maxima.isEmpty() && v > maxima.last()) overMaximum = v;
+    });
     QSignalSpy done(&check, &UpdateCheck::finished);
 
     check.Checkfornewversion1Click();
@@ -262,8 +312,8 @@ void TestUpdateCheck::check()
     if (QTest::currentTestFailed()) return;
     QCOMPARE(check.outcome(), outcome);
     QCOMPARE(done.first().first().toBool(), outcome == UpdateOutcome::Started);
-    // Never more received than announced: a longer body is cut off, not stored.
-    for (qint64 value : std::as_const(values)) QVERIFY2(value <= 1234, qPrintable(QString::number(value)));
+    // Never more received than expected: a longer body is cut off, not stored.
+    QCOMPARE(overMaximum, qint64(0));
 
     const QString saved = folder + kDownloadedFileName;
     if (outcome == UpdateOutcome::Started) {
@@ -278,12 +328,13 @@ void TestUpdateCheck::check()
         QCOMPARE(hiddenAndPlainFiles(folder), QStringList());
     }
     // Credentials on the first request to the update server; the http server got nothing.
-    if (special == QLatin1String("rogue")) QVERIFY(server.requests.isEmpty());
-    if (special != QLatin1String("closed") && special != QLatin1String("rogue")) {
-        QVERIFY(!server.requests.isEmpty());
-        for (const Request &r : std::as_const(server.requests)) QCOMPARE(r.headers.value("authorization"), basicAuthorization());
-    }
+    const bool reached = special != QLatin1String("closed") && special != QLatin1String("rogue") && special != QLatin1String("http-server");
+    QCOMPARE(!server.requests.isEmpty(), reached);
+    for (const Request &r : std::as_const(server.requests)) QCOMPARE(r.headers.value("authorization"), basicAuthorization());
     QVERIFY(plain.requests.isEmpty());
+    // Another server, reached by a redirect, never gets them.
+    QCOMPARE(other.requests.size(), special == QLatin1String("redirect-other") ? 1 : 0);
+    for (const Request &r : std::as_const(other.requests)) QVERIFY(!r.headers.contains("authorization"));
 }
 
 void TestUpdateCheck::secondCheckIgnoredWhileRunning()
