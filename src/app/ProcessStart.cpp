@@ -2,7 +2,6 @@
 
 #include "store/AtomicFile.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -38,9 +37,7 @@ QString installHandOverCopy(const QString &programPath, int waitMs)
 
     // Copied under a temporary name and renamed over the program file: cut off at any point, the
     // copy never leaves a broken program file. Temporaries of an earlier cut-off copy go first.
-    const QDir dir(self.absolutePath());
-    for (const QString &name : dir.entryList({QLatin1Char('.') + kProgramFileName + QStringLiteral(".*")}, QDir::Files | QDir::Hidden))
-        if (isAtomicTempFor(name, kProgramFileName)) QFile::remove(dir.filePath(name));
+    removeAtomicTemps(self.absolutePath(), kProgramFileName);
     QFile src(programPath);
     if (!src.open(QIODevice::ReadOnly)) return QString();
     AtomicWriter out(target);

@@ -41,6 +41,13 @@ bool isAtomicTempName(const QString &name)
     return name.size() >= 9 && name.startsWith(QLatin1Char('.')) && name.at(name.size() - 7) == QLatin1Char('.');
 }
 
+void removeAtomicTemps(const QString &folder, const QString &fileName)
+{
+    const QDir dir(folder);
+    for (const QString &name : dir.entryList({QLatin1Char('.') + fileName + QStringLiteral(".*")}, QDir::Files | QDir::Hidden))
+        if (isAtomicTempFor(name, fileName)) QFile::remove(dir.filePath(name));
+}
+
 QString writeFileAtomically(const QString &path, const QByteArray &data)
 {
     AtomicWriter w(path);

@@ -12,6 +12,8 @@ QString writeFileAtomically(const QString &path, const QByteArray &data);
 bool isAtomicTempFor(const QString &tempName, const QString &fileName);
 // Whether a name has the shape of such a temporary file.
 bool isAtomicTempName(const QString &name);
+// Removes the temporary files that saves of `fileName` in `folder` left when they were cut off.
+void removeAtomicTemps(const QString &folder, const QString &fileName);
 
 // The same scheme for data that arrives in parts (a download, a large copy): write() goes to the
 // temporary file, commit() gives it the final name. Destroyed or discarded before commit(), it

@@ -4,7 +4,6 @@
 #include "store/Workspace.h"
 #include "update/UpdateConfig.h"
 
-#include <QDir>
 #include <QFile>
 
 namespace kdr {
@@ -32,9 +31,7 @@ void UpdateCheck::Checkfornewversion1Click()
         // A download left by an earlier check, and the temporary file of one that was cut off;
         // a failure to delete is of no matter (the new download replaces the file).
         QFile::remove(opt.folder + kDownloadedFileName);
-        const QDir dir(opt.folder);
-        for (const QString &name : dir.entryList({QLatin1Char('.') + kDownloadedFileName + QStringLiteral(".*")}, QDir::Files | QDir::Hidden))
-            if (isAtomicTempFor(name, kDownloadedFileName)) QFile::remove(dir.filePath(name));
+        removeAtomicTemps(opt.folder, kDownloadedFileName);
     }
 
     DownloadThread::Reports reports;

@@ -126,6 +126,19 @@ public:
     QHash<QByteArray, Route> routes;
     QList<Request> requests;
 
+    // The version file and, when not null, the program file.
+    void offer(const QByteArray &version, const QByteArray &program = QByteArray(), int programDelayMs = 0)
+    {
+        Route v;
+        v.body = version;
+        routes.insert(versionPath(), v);
+        if (program.isNull()) return;
+        Route p;
+        p.body = program;
+        p.delayMs = programDelayMs;
+        routes.insert(programPath(), p);
+    }
+
     static QByteArray versionPath() { return kdr::kVersionFilePath.toUtf8(); }
     static QByteArray programPath() { return kdr::kProgramFilePath.toUtf8(); }
 

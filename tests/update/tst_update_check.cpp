@@ -281,6 +281,9 @@ void TestUpdateCheck::check()
 
     QTemporaryDir dir;
     const QString folder = QDir(dir.path()).absolutePath() + QLatin1Char('/');
+    // Left by an earlier check: its download and the temporary file of one that was cut off.
+    QVERIFY(testutil::writeAll(folder + kDownloadedFileName, "old download"));
+    QVERIFY(testutil::writeAll(folder + QLatin1Char('.') + kDownloadedFileName + QStringLiteral(".Ab12Cd"), "cut off"));
     Workspace ws(folder + kProgramFileName);
     ws.settings.updateServer = special == QLatin1String("closed")        ? QStringLiteral("https://127.0.0.1:%1").arg(closedPort())
                                : special == QLatin1String("http-server") ? plain.base()
@@ -323,6 +326,7 @@ void TestUpdateCheck::check()
         QCOMPARE(maxima.last(), qint64(1234));
         QVERIFY(values.contains(1234));
         QCOMPARE(values.last(), qint64(0));
+        QCOMPARE(hiddenAndPlainFiles(folder), (QStringList{kDownloadedFileName, QStringLiteral("started")}));
     } else {
         // Nothing saved, no temporary file left, nothing started.
         QCOMPARE(hiddenAndPlainFiles(folder), QStringList());
@@ -341,10 +345,8 @@ void TestUpdateCheck::secondCheckIgnoredWhileRunning()
 {
     TestServer server;
     QVERIFY(server.listen(m_pki.serverCert, m_pki.serverKey));
-    Route v;
-    v.body = "3.0;x;1;";
-    v.delayMs = 300;
-    server.routes.insert(TestServer::versionPath(), v);
+    server.offer("3.0;x;1;");
+    server.routes[TestServer::versionPath()].delayMs = 300;
     QTemporaryDir dir;
     Workspace ws(dir.filePath(kProgramFileName));
     ws.settings.updateServer = server.base();
@@ -374,13 +376,7 @@ void TestUpdateCheck::destroyedWhileRunning()
     // the thread must stop promptly and start nothing.
     TestServer server;
     QVERIFY(server.listen(m_pki.serverCert, m_pki.serverKey));
-    Route v;
-    v.body = kVersion31;
-    server.routes.insert(TestServer::versionPath(), v);
-    Route p;
-    p.body = markerScript(1234);
-    p.delayMs = 5000;
-    server.routes.insert(TestServer::programPath(), p);
+    server.offer(kVersion31, markerScript(1234), 5000);
     QTemporaryDir dir;
     const QString folder = QDir(dir.path()).absolutePath() + QLatin1Char('/');
     Workspace ws(folder + kProgramFileName);
@@ -428,12 +424,7 @@ void TestUpdateCheck::kdrctl()
 
     TestServer server;
     QVERIFY(server.listen(m_pki.serverCert, m_pki.serverKey));
-    Route v;
-    v.body = version;
-    server.routes.insert(TestServer::versionPath(), v);
-    Route p;
-    p.body = markerScript(1234);
-    server.routes.insert(TestServer::programPath(), p);
+    server.offer(version, markerScript(1234));
     QTemporaryDir dir;
     const QString folder = QDir(dir.path()).absolutePath();
     const QString url = special == QLatin1String("closed") ? QStringLiteral("https://127.0.0.1:%1").arg(closedPort()) : server.base();

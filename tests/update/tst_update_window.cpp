@@ -38,6 +38,20 @@ qsizetype indexOfPrefix(const QStringList &lines, const QString &prefix)
     return -1;
 }
 
+// The program in that folder, shown: the start-up chain runs.
+struct Program {
+    Program(const QString &folder, const QList<QSslCertificate> &ca)
+        : app(folder + kProgramFileName), w(app.window()), ws(app.workspace()), scan(&w, &MainWindow::startupScanRequested)
+    {
+        app.updateCheck().options.extraCaCertificates = ca;
+        w.show();
+    }
+    AppController app;
+    MainWindow &w;
+    Workspace &ws;
+    QSignalSpy scan;
+};
+
 void verifyNoCredentials(const QStringList &lines)
 {
     const QString token = QString::fromLatin1("cmFkaXI6UnE0dkhwS2U="); // radir:<password> in base64
@@ -68,23 +82,15 @@ void TestUpdateWindow::startupCheckStartsNewVersionAndCloses()
 {
     TestServer server;
     QVERIFY(server.listen(m_pki.serverCert, m_pki.serverKey));
-    Route v;
-    v.body = "3.1;x;1234;";
-    server.routes.insert(TestServer::versionPath(), v);
-    Route p;
-    p.body = markerScript(1234);
-    p.delayMs = 1500; // time to look at the window while it downloads
-    server.routes.insert(TestServer::programPath(), p);
+    server.offer("3.1;x;1234;", markerScript(1234), 1500); // time to look at the window while it downloads
     QTemporaryDir dir;
     const QString folder = makeProgramFolder(dir, server.base());
     QVERIFY(!folder.isEmpty());
-
-    AppController app(folder + kProgramFileName);
-    app.updateCheck().options.extraCaCertificates = m_pki.ca();
-    MainWindow &w = app.window();
-    Workspace &ws = app.workspace();
-    QSignalSpy scan(&w, &MainWindow::startupScanRequested);
-    w.show();
+    Program prog(folder, m_pki.ca());
+    AppController &app = prog.app;
+    MainWindow &w = prog.w;
+    Workspace &ws = prog.ws;
+    QSignalSpy &scan = prog.scan;
 
     QTRY_VERIFY_WITH_TIMEOUT(ws.log.contains(QStringLiteral("> Downloading. Please wait...")), 20000);
     QVERIFY(ws.downloadingFiles);
@@ -128,12 +134,10 @@ void TestUpdateWindow::startupWithoutServerGoesOnToPortScan()
     QTemporaryDir dir;
     const QString folder = makeProgramFolder(dir, QStringLiteral("https://127.0.0.1:%1").arg(closed));
     QVERIFY(!folder.isEmpty());
-    AppController app(folder + kProgramFileName);
-    app.updateCheck().options.extraCaCertificates = m_pki.ca();
-    MainWindow &w = app.window();
-    Workspace &ws = app.workspace();
-    QSignalSpy scan(&w, &MainWindow::startupScanRequested);
-    w.show();
+    Program prog(folder, m_pki.ca());
+    MainWindow &w = prog.w;
+    Workspace &ws = prog.ws;
+    QSignalSpy &scan = prog.scan;
 
     QTRY_COMPARE_WITH_TIMEOUT(scan.count(), 1, 20000);
     QStringList lines = ws.log.lines();
@@ -147,12 +151,7 @@ void TestUpdateWindow::startupWithoutServerGoesOnToPortScan()
     // A later check from the menu that starts a new version leaves the program open.
     TestServer server;
     QVERIFY(server.listen(m_pki.serverCert, m_pki.serverKey));
-    Route v;
-    v.body = "3.1;x;1234;";
-    server.routes.insert(TestServer::versionPath(), v);
-    Route p;
-    p.body = markerScript(1234);
-    server.routes.insert(TestServer::programPath(), p);
+    server.offer("3.1;x;1234;", markerScript(1234));
     ws.settings.updateServer = server.base();
     w.newVersionAction()->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(ws.log.lines().filter(QStringLiteral("> Download completed.")).size(), 2, 20000);
