@@ -2,6 +2,7 @@
 
 #include "bus/BusEngine.h"
 #include "bus/QtSerialLink.h"
+#include "memory/CardMemory.h"
 #include "store/ReaderStore.h"
 #include "store/Search.h"
 #include "ui/FileDialogs.h"
@@ -48,11 +49,13 @@ AppController::AppController(const QString &programPath, QObject *parent) : QObj
     m_ws.setPrompter(m_window->prompter());
     m_store = std::make_unique<ReaderStore>(m_ws);
     m_bus = std::make_unique<BusEngine>(m_ws, [](QObject *parent) -> SerialLink * { return new QtSerialLink(parent); });
+    m_memory = std::make_unique<CardMemory>(m_ws, *m_bus);
     m_settings = new SettingsDialog(m_ws, m_window.get());
     m_update = std::make_unique<UpdateCheck>(m_ws);
     wireReaderStore();
     wireSearch();
     wireBus();
+    wireMemory();
     wireUpdate();
     wireStartup();
 }
@@ -61,6 +64,7 @@ AppController::~AppController()
 {
     m_ws.setPrompter(nullptr);
     m_update.reset();
+    m_memory.reset();
     m_bus.reset();
     m_store.reset();
 }
@@ -197,13 +201,48 @@ void AppController::wireBus()
         if (QPushButton *b = commandButton(*w, c)) b->setEnabled(on);
     });
     connect(bus, &BusEngine::saveReadCardsEnabledChanged, w, [w](bool on) {
-        for (QAction *a : w->saveReadCardsMenu()->actions()) a->setEnabled(on);
+        MainWindow::menuAction(w->saveReadCardsMenu(), QStringLiteral("Savereadcards1"))->setEnabled(on);
     });
     connect(bus, &BusEngine::progressMaximumChanged, w->progressBar(), [w](int max) { w->progressBar()->setRange(0, std::max(1, max)); });
     connect(bus, &BusEngine::progressValueChanged, w->progressBar(), &QProgressBar::setValue);
     connect(bus, &BusEngine::elapsedStarted, w, &MainWindow::startElapsed);
     connect(bus, &BusEngine::elapsedStopped, w, &MainWindow::stopElapsed);
     connect(&m_ws, &Workspace::buttonStateChanged, w, [w, bus] { w->setBus9600(bus->busAt9600()); });
+}
+
+void AppController::wireMemory()
+{
+    MainWindow *w = m_window.get();
+    CardMemory *mem = m_memory.get();
+    ReaderStore *store = m_store.get();
+    connect(w->button(QStringLiteral("btnGetParams")), &QPushButton::clicked, mem, &CardMemory::btnGetParamsClick);
+    connect(w->button(QStringLiteral("btnReadKDR")), &QPushButton::clicked, mem, &CardMemory::btnReadKDRClick);
+    connect(w->button(QStringLiteral("btnReadKDRFunc")), &QPushButton::clicked, mem, &CardMemory::btnReadKDRFuncClick);
+    connect(w->button(QStringLiteral("btnUpdateCards")), &QPushButton::clicked, mem,
+            [w, mem] { mem->btnUpdateCardsClick(int(w->selectedCardRecords().size())); });
+
+    QMenu *read = w->saveReadCardsMenu();
+    connect(MainWindow::menuAction(read, QStringLiteral("Savereadcards1")), &QAction::triggered, mem, &CardMemory::Savereadcards1Click);
+    connect(MainWindow::menuAction(read, QStringLiteral("Savereadcardsandfunctions1")), &QAction::triggered, mem,
+            &CardMemory::Savereadcardsandfunctions1Click);
+    connect(MainWindow::menuAction(read, QStringLiteral("Clearreadcards1")), &QAction::triggered, mem, &CardMemory::Clearreadcards1Click);
+    connect(mem, &CardMemory::saveReadCardsEnabled, w,
+            [read](bool on) { MainWindow::menuAction(read, QStringLiteral("Savereadcards1"))->setEnabled(on); });
+    connect(mem, &CardMemory::saveReadCardsAndFunctionsEnabled, w,
+            [read](bool on) { MainWindow::menuAction(read, QStringLiteral("Savereadcardsandfunctions1"))->setEnabled(on); });
+
+    QMenu *update = w->writeAllCardsMenu();
+    connect(MainWindow::menuAction(update, QStringLiteral("Selectcardsforupdate1")), &QAction::triggered, mem,
+            [w, mem] { mem->SetChangeCards(w->selectedCardRecords(), true); });
+    connect(MainWindow::menuAction(update, QStringLiteral("Deselectcardsforupdate1")), &QAction::triggered, mem,
+            [w, mem] { mem->SetChangeCards(w->selectedCardRecords(), false); });
+    connect(MainWindow::menuAction(update, QStringLiteral("WriteALLcards1")), &QAction::triggered, mem, &CardMemory::WriteALLcards1Click);
+    connect(MainWindow::menuAction(update, QStringLiteral("UnSetwriteALLcards1")), &QAction::triggered, mem,
+            &CardMemory::UnSetwriteALLcards1Click);
+
+    connect(mem, &CardMemory::clearCardSelectionRequested, w, &MainWindow::clearCardSelection);
+    connect(mem, &CardMemory::savedCardsChanged, store, &ReaderStore::UpdateLastSavedCardID);
+    connect(mem, &CardMemory::paramsRead, store, [store] { emit store->paramsHighlighted(false); });
 }
 
 void AppController::wireUpdate()

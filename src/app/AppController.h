@@ -9,6 +9,7 @@
 namespace kdr {
 
 class BusEngine;
+class CardMemory;
 class MainWindow;
 class ReaderStore;
 class SettingsDialog;
@@ -24,6 +25,7 @@ public:
     MainWindow &window() { return *m_window; }
     ReaderStore &store() { return *m_store; }
     BusEngine &bus() { return *m_bus; }
+    CardMemory &memory() { return *m_memory; }
     SettingsDialog &settingsDialog() { return *m_settings; }
     UpdateCheck &updateCheck() { return *m_update; }
 
@@ -36,12 +38,14 @@ private:
     void wireReaderStore();
     void wireSearch();
     void wireBus();
+    void wireMemory();
     void wireUpdate();
 
     Workspace m_ws;
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<ReaderStore> m_store;
     std::unique_ptr<BusEngine> m_bus;
+    std::unique_ptr<CardMemory> m_memory;
     std::unique_ptr<UpdateCheck> m_update;
     SettingsDialog *m_settings = nullptr; // owned by the window
 };

@@ -2,6 +2,7 @@
 // and data tables, retries, abort, the request watchdog.
 #include "bus/BusEngine.h"
 
+#include "memory/MemoryLayout.h"
 #include "store/Records.h"
 #include "store/Workspace.h"
 
@@ -55,10 +56,10 @@ struct BusTables {
 const AckRow BusTables::hlxAck[] = {
     {HlxState::InitBus, "> Response to InitHLXBUS OK!", "> Response to InitHLXBUS Failed!", &BusEngine::ackStartSearch, nullptr},
     {HlxState::SearchDevice, "> Response to SearchDevice OK!", "> Response to SearchDevice Failed!", nullptr, nullptr},
-    {HlxState::GetVersion, "> Response to InitHLXBUS OK!", "> Response to InitHLXBUS Failed!", &BusEngine::ackStartVersion, nullptr},
+    {HlxState::GetVersion, "> Response to InitHLXBUS OK!", "> Response to InitHLXBUS Failed!", &BusEngine::ackStartVersion, &BusEngine::ackInitRefused},
     {HlxState::SelMemAccess, "> Response to SelMemAccess OK!", "> Response to SelMemAccess Failed!", &BusEngine::ackSelMemReadOk, &BusEngine::ackSelMemReadFailed},
     {HlxState::SelSubPage, "> Response to SelSubPage OK!", "> Response to SelSubPage Failed!", &BusEngine::ackSelSubReadOk, &BusEngine::ackSelSubReadFailed},
-    {HlxState::InitBusForWrite, "> Response to InitHLXBUS OK!", nullptr, &BusEngine::ackStartSelMemWrite, nullptr},
+    {HlxState::InitBusForWrite, "> Response to InitHLXBUS OK!", nullptr, &BusEngine::ackStartSelMemWrite, &BusEngine::ackInitRefused},
     {HlxState::SelMemAccessWrite, "> Response to SelMemAccess OK!", "> Response to SelMemAccess Failed!", &BusEngine::ackSelMemWriteOk, &BusEngine::ackSelMemWriteFailed},
     {HlxState::SelSubPageWrite, nullptr, "> Response to SelSubPage Failed!", &BusEngine::ackSelSubWriteOk, &BusEngine::ackSelSubWriteFailed},
     {HlxState::WriteData, nullptr, "> Response to WriteData Failed!", &BusEngine::ackWriteDataOk, &BusEngine::ackWriteDataFailed},
@@ -181,6 +182,11 @@ void BusEngine::startStep(Step s)
 }
 
 void BusEngine::stopStep(Step s) { m_steps[size_t(s)].stop(); }
+
+void BusEngine::stopSteps()
+{
+    for (QTimer &t : m_steps) t.stop();
+}
 bool BusEngine::stepActive(Step s) const { return m_steps[size_t(s)].isActive(); }
 
 void BusEngine::startStepUnlessAborted(Step s)
@@ -390,6 +396,44 @@ void BusEngine::TTimeOUTEndOfTime()
     const QStringList &lines = m_ws.log.lines();
     if (lines.isEmpty() || lines.last() != kResetLine) log(QStringLiteral(">> Request timed out!"));
     stopWatchdog();
+    chainStopped(ChainStop::TimedOut);
+}
+
+void BusEngine::chainStopped(ChainStop why)
+{
+    if (m_memory && m_running != BusCommand::None) m_memory->chainStopped(*this, why);
+}
+
+// ---- the running command ----
+
+bool BusEngine::operationRunning() const
+{
+    if (m_running != BusCommand::None || scanning() || m_watchdog.isActive() || m_filterTimer.isActive()) return true;
+    for (const QTimer &t : m_steps)
+        if (t.isActive()) return true;
+    return false;
+}
+
+bool BusEngine::beginCommand(BusCommand c)
+{
+    if (operationRunning()) {
+        log(QStringLiteral("ERROR: Bus operation is still in progress!"));
+        return false;
+    }
+    if (!m_port->isOpen()) {
+        log(QStringLiteral("ERROR: The bus port is not open; use \"Check KDR status\" first!"));
+        return false;
+    }
+    m_running = c;
+    return true;
+}
+
+void BusEngine::endCommand(bool completed)
+{
+    const BusCommand c = m_running;
+    if (c == BusCommand::None) return;
+    m_running = BusCommand::None;
+    emit commandEnded(c, completed);
 }
 
 // ---- receive dispatcher ----
@@ -465,6 +509,7 @@ void BusEngine::dispatchMBus(const QString &line)
 // ---- acknowledge actions ----
 
 void BusEngine::ackStartSearch() { startStep(Step::SearchKDR); }
+void BusEngine::ackInitRefused() { chainStopped(ChainStop::InitRefused); }
 void BusEngine::ackStartVersion() { startStep(Step::GetVersion); }
 
 void BusEngine::ackSelMemReadOk()
@@ -484,6 +529,8 @@ void BusEngine::ackSelMemReadFailed()
     if (op.RetryCount < 3 && !op.AbortRequested) {
         ++op.RetryCount;
         startStep(Step::SelMemReadDevice);
+    } else if (!op.AbortRequested) {
+        chainStopped(ChainStop::SelectRefused);
     }
 }
 
@@ -498,6 +545,8 @@ void BusEngine::ackSelSubReadFailed()
     if (op.RetryCount < 3 && !op.AbortRequested) {
         ++op.RetryCount;
         startStep(Step::SelSubMemReadDevice);
+    } else if (!op.AbortRequested) {
+        chainStopped(ChainStop::SelectRefused);
     }
 }
 
@@ -525,6 +574,8 @@ void BusEngine::ackSelMemWriteFailed()
     if (op.RetryCount < 3) {
         ++op.RetryCount;
         startStep(Step::SelMemWriteDevice);
+    } else {
+        chainStopped(ChainStop::SelectRefused);
     }
 }
 
@@ -542,6 +593,8 @@ void BusEngine::ackSelSubWriteFailed()
     if (op.RetryCount < 3) {
         ++op.RetryCount;
         startStep(Step::SelSubMemWriteDevice);
+    } else {
+        chainStopped(ChainStop::SelectRefused);
     }
 }
 
@@ -633,14 +686,14 @@ void BusEngine::dataMBusResetDone(const QString &)
 
 // ---- location calculators ----
 
-void BusEngine::CalcCardLocation(qint32 id, bool withLog)
+bool BusEngine::CalcCardLocation(qint32 id, bool withLog)
 {
-    if (id < 1 || id > kSlots4000) return;
-    const qint32 q = (id + 31) / 32;
-    op.TargetPage = FirstPage + q % 16;
-    op.TargetSubPage = id <= 480 ? -1 : 0x8100 + q;
-    op.TargetLocation = FirstLocation + 8 * ((id - 1) % 32);
-    if (!withLog) return;
+    const auto a = Layout::hlxCardAddress(id);
+    if (!a) return false;
+    op.TargetPage = a->page;
+    op.TargetSubPage = a->subPage;
+    op.TargetLocation = a->readLocation;
+    if (!withLog) return true;
     const QString rule(27, QLatin1Char('='));
     log(rule);
     log(QStringLiteral("Calculating locations:"));
@@ -648,17 +701,21 @@ void BusEngine::CalcCardLocation(qint32 id, bool withLog)
     log(QStringLiteral("SubPage ") + Hex(op.TargetSubPage));
     log(QStringLiteral("CardLoc: ") + Hex(op.TargetLocation));
     log(rule);
+    return true;
 }
 
-void BusEngine::CalcMBusCardLocation(qint32 id, bool withLog)
+bool BusEngine::CalcMBusCardLocation(qint32 id, bool withLog)
 {
-    op.TargetLocation = MBusFirstCardLocation + 8 * (id - 1);
-    if (!withLog) return;
+    const auto a = Layout::mbusCardAddress(id);
+    if (!a) return false;
+    op.TargetLocation = *a;
+    if (!withLog) return true;
     const QString rule(27, QLatin1Char('='));
     log(rule);
     log(QStringLiteral("Calculating locations:"));
     log(QStringLiteral("CardLoc: ") + Hex(op.TargetLocation));
     log(rule);
+    return true;
 }
 
 } // namespace kdr

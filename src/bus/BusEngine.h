@@ -86,6 +86,16 @@ struct OperationVars {
     QString LastFoundSerial;
 };
 
+// Why a chain of requests went no further: the memory operations end their command on it.
+enum class ChainStop {
+    InitRefused,    // negative acknowledge of the bus initialisation
+    SelectRefused,  // page or subpage select refused until the retries were used up
+    VersionUnknown, // the version answer was not understood
+    CountCancelled, // the user cancelled the card-count question
+    TimedOut,       // the request watchdog fired
+    PortClosed,     // the bus port was closed under the operation
+};
+
 // The card-memory operations (reading and writing parameters and cards) plug their data handling
 // into the engine here. Without handlers the engine sends and acknowledges as usual, drops the
 // data lines of these states and lets the read stream stop after one request.
@@ -108,6 +118,8 @@ public:
     virtual void afterReset(BusEngine &e) = 0;
     // TVerifyWrite: the read-back after a changed card (9600).
     virtual void verifyWrite(BusEngine &e) = 0;
+    // The chain of the running command went no further.
+    virtual void chainStopped(BusEngine &e, ChainStop why) = 0;
 };
 
 class BusEngine : public QObject {
@@ -149,6 +161,14 @@ public:
     bool busAt9600() const; // the bus port is open at 9600 baud (HLX:BUS interface)
     bool isMBus() const;    // the bus port runs at 28800 baud
 
+    // The bus command that runs now (one at a time). beginCommand refuses, with a log line, while
+    // another command, a scan or a search is under way; endCommand emits commandEnded.
+    bool beginCommand(BusCommand c);
+    void endCommand(bool completed);
+    BusCommand runningCommand() const { return m_running; }
+    // A command, a scan or a search is waiting for an answer or a step.
+    bool operationRunning() const;
+
     // Reader search.
     void btnFindKDRClick();
     void InitHLXBUS();
@@ -156,6 +176,7 @@ public:
     // The engine's primitives for the operations built on it.
     void startStep(Step s);
     void stopStep(Step s);
+    void stopSteps(); // every step timer
     bool stepActive(Step s) const;
     // Abort-guarded start: nothing happens while `AbortRequested` is set.
     void startStepUnlessAborted(Step s);
@@ -167,8 +188,10 @@ public:
     void log(const QString &line);
     qint32 currentSerial() const; // KDRSerial of the selected reader
     void SaveVersionToTable(qint32 version);
-    void CalcCardLocation(qint32 id, bool withLog);
-    void CalcMBusCardLocation(qint32 id, bool withLog);
+    // Location calculators: set the targets for slot `id`; false (targets unchanged, nothing
+    // logged) outside 1..4000.
+    bool CalcCardLocation(qint32 id, bool withLog);
+    bool CalcMBusCardLocation(qint32 id, bool withLog);
 
     // Progress bar and elapsed-time display.
     void setProgressMaximum(int max);
@@ -198,6 +221,8 @@ signals:
     void progressValueChanged(int value);
     void elapsedStarted(bool reset);
     void elapsedStopped();
+    // A bus command ended: completed, or stopped by a failure or an abort.
+    void commandEnded(kdr::BusCommand cmd, bool completed);
 
 private:
     // Scan.
@@ -213,6 +238,7 @@ private:
     void onPortLost(SerialLink *link, const QString &reason);
     // `Port` was closed under the running operation: nothing more can be sent for it.
     void busPortClosed();
+    void chainStopped(ChainStop why);
 
     // Engine.
     void runStep(Step s);
@@ -225,6 +251,7 @@ private:
 
     // Acknowledge actions (see the tables in BusEngine.cpp).
     void ackStartSearch();
+    void ackInitRefused();
     void ackStartVersion();
     void ackSelMemReadOk();
     void ackSelMemReadFailed();
@@ -284,6 +311,7 @@ private:
     SerialLink *m_scanPort = nullptr;
     SerialLink *m_port = nullptr;
     MemoryHandlers *m_memory = nullptr;
+    BusCommand m_running = BusCommand::None;
     PortLister m_lister;
 
     QStringList m_entries;

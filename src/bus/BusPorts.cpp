@@ -262,8 +262,10 @@ void BusEngine::onPortLost(SerialLink *link, const QString &reason)
 
 void BusEngine::busPortClosed()
 {
-    for (QTimer &t : m_steps) t.stop();
+    stopSteps();
     stopRequestWatchdog();
+    chainStopped(ChainStop::PortClosed);
+    endCommand(false); // whatever the handlers did, nothing can run on a closed port
 }
 
 } // namespace kdr

@@ -76,6 +76,11 @@ void BusEngine::btnFindKDRClick()
         log(QStringLiteral("ERROR: Downloading files is still in progress!"));
         return;
     }
+    // A search would re-initialise the bus under the running chain.
+    if (m_running != BusCommand::None) {
+        log(QStringLiteral("ERROR: Bus operation is still in progress!"));
+        return;
+    }
     if (!isPortEntry(m_selected)) return;
     if (m_port->isOpen() && m_port->portName() != m_selected) m_port->close();
     QString why;

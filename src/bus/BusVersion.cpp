@@ -58,7 +58,10 @@ void BusEngine::dataVersionHlx(const QString &line)
             startStepUnlessAborted(Step::GetCardNo);
         } else {
             qint32 n = 0;
-            if (!askLastCardNumber(&n)) return; // the read ends; the state stays GetVersion
+            if (!askLastCardNumber(&n)) { // the read ends; the state stays GetVersion
+                chainStopped(ChainStop::CountCancelled);
+                return;
+            }
             op.LastCardId = n;
             setProgressMaximum(n);
             CalcCardLocation(n, true);
@@ -82,6 +85,7 @@ void BusEngine::dataVersionHlx(const QString &line)
         log(QStringLiteral("> KDR-01, unable to get software version;"));
     else
         log(QStringLiteral("> ") + line);
+    chainStopped(ChainStop::VersionUnknown);
 }
 
 void BusEngine::dataVersionMBus(const QString &line)
@@ -127,6 +131,7 @@ void BusEngine::afterCardCount()
         log(QStringLiteral("> Card reading finished!"));
         emit saveReadCardsEnabledChanged(true);
         endRead();
+        endCommand(true);
         return;
     }
     // No slot beyond 4000 has an address: the read would run to the end address of an earlier one.
@@ -134,6 +139,7 @@ void BusEngine::afterCardCount()
         log(QStringLiteral("> ERROR: the reader reports %1 written cards, more than a reader holds; the read stops.")
                 .arg(op.LastCardId));
         endRead();
+        endCommand(false);
         return;
     }
     setProgressMaximum(op.LastCardId);

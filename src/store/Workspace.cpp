@@ -54,8 +54,24 @@ bool Workspace::hasRestorableBackups() const
 
 QString Workspace::backupPathFor(const QString &baseName) const
 {
-    return m_activeFolderPath + baseName + QLatin1Char('/') + baseName + QLatin1Char('_') +
-           QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")) + QStringLiteral(".vtd");
+    const QString stem = m_activeFolderPath + baseName + QLatin1Char('/') + baseName + QLatin1Char('_') +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
+    QString path = stem + QStringLiteral(".vtd");
+    for (int n = 2; QFileInfo::exists(path); ++n) path = stem + QStringLiteral("_%1.vtd").arg(n);
+    return path;
+}
+
+QString Workspace::saveBackupOfCards(QString *backupPath)
+{
+    if (m_baseName.isEmpty()) return QStringLiteral("No reader is selected.");
+    if (cards.recordCount() == 0) return QStringLiteral("The card table is empty.");
+    const QString dir = inactiveFolder();
+    if (!QDir().mkpath(dir)) return QStringLiteral("Cannot create the inactive folder %1").arg(dir);
+    const QString target = backupPathFor(m_baseName);
+    const QString err = SaveTableToFile(cards, target);
+    if (!err.isEmpty()) return err;
+    if (backupPath) *backupPath = target;
+    return QString();
 }
 
 QString Workspace::copyToInactiveFolder(const QString &fileName, QString *backupPath) const

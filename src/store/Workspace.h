@@ -43,8 +43,12 @@ public:
     QString readerFilePath() const; // ActiveFolderPath + base name + ".vtd"; empty without a reader
     QString inactiveFolder() const; // ActiveFolderPath + base name
     bool hasRestorableBackups() const;
-    // A backup name in a reader's inactive folder: base + "_" + "yyyymmdd_hhnnss" + ".vtd".
+    // A backup name in a reader's inactive folder: base + "_" + "yyyymmdd_hhnnss" + ".vtd"; a
+    // second copy within the same second gets "_2", "_3", ... before ".vtd", never the first's name.
     QString backupPathFor(const QString &baseName) const;
+    // Saves the card table as it is now as a backup copy in the selected reader's inactive folder.
+    // Returns the error in plain words, empty on success.
+    QString saveBackupOfCards(QString *backupPath = nullptr);
     // Copies a data file of the active folder into its reader's inactive folder under a backup
     // name. Returns the error in plain words, empty on success.
     QString copyToInactiveFolder(const QString &fileName, QString *backupPath = nullptr) const;

@@ -365,10 +365,21 @@ QWidget *MainWindow::buildRightColumn()
     cl->setContentsMargins(6, 4, 6, 4);
     cl->setSpacing(3);
     withMenu(cl, 0, makeButton(QStringLiteral("btnReadKDR"), QStringLiteral("Read All Cards"), cards), QStringLiteral("btnSaveReadCards"), &m_menuSaveRead, cards);
-    m_menuSaveRead->addAction(QStringLiteral("Save read cards"))->setObjectName(QStringLiteral("SaveReadCards1"));
-    m_menuSaveRead->addAction(QStringLiteral("Save read cards and functions"))->setObjectName(QStringLiteral("SaveReadCardsAndFunctions1"));
+    // The two save items wait for a completed read; "Clear read cards" is always there.
+    for (const auto &[caption, name] : {std::pair{"Save read cards", "Savereadcards1"},
+                                        std::pair{"Save read cards and functions", "Savereadcardsandfunctions1"},
+                                        std::pair{"Clear read cards", "Clearreadcards1"}}) {
+        QAction *a = m_menuSaveRead->addAction(QString::fromLatin1(caption));
+        a->setObjectName(QString::fromLatin1(name));
+        a->setEnabled(qstrcmp(name, "Clearreadcards1") == 0);
+    }
     cl->addWidget(makeButton(QStringLiteral("btnReadKDRFunc"), QStringLiteral("Read All functions"), cards), 1, 0);
     withMenu(cl, 2, makeButton(QStringLiteral("btnUpdateCards"), QStringLiteral("Update cards"), cards), QStringLiteral("btnWriteAllCards"), &m_menuWriteAll, cards);
+    m_menuWriteAll->addAction(QStringLiteral("Select card(s) for update"))->setObjectName(QStringLiteral("Selectcardsforupdate1"));
+    m_menuWriteAll->addAction(QStringLiteral("Deselect card(s) for update"))->setObjectName(QStringLiteral("Deselectcardsforupdate1"));
+    m_menuWriteAll->addSeparator();
+    m_menuWriteAll->addAction(QStringLiteral("Select ALL cards for update"))->setObjectName(QStringLiteral("WriteALLcards1"));
+    m_menuWriteAll->addAction(QStringLiteral("Deselect ALL cards for update"))->setObjectName(QStringLiteral("UnSetwriteALLcards1"));
     cl->addWidget(makeButton(QStringLiteral("btnChangeCard"), QStringLiteral("Change(Add) card"), cards), 3, 0);
     withMenu(cl, 4, makeButton(QStringLiteral("btnDelCard"), QStringLiteral("Delete card(s)"), cards), QStringLiteral("btnToSelForDel"), &m_menuSelForDel, cards);
     cl->addWidget(makeButton(QStringLiteral("btnChangeFunction"), QStringLiteral("Set function(s)"), cards), 5, 0);
@@ -472,6 +483,26 @@ void MainWindow::syncSelection(QTableView *view, TableModel *model)
     QSet<int> recs;
     for (const QModelIndex &i : view->selectionModel()->selectedRows()) recs.insert(model->recordAt(proxy->mapToSource(i).row()));
     model->setSelectedRecords(recs);
+}
+
+QList<int> MainWindow::selectedCardRecords() const
+{
+    QList<int> recs;
+    for (const QModelIndex &i : m_cardGrid->selectionModel()->selectedRows())
+        recs << m_cardModel->recordAt(m_cardProxy->mapToSource(i).row());
+    return recs;
+}
+
+void MainWindow::clearCardSelection()
+{
+    if (m_cardGrid->selectionModel()->selectedRows().size() > 1) m_cardGrid->clearSelection();
+}
+
+QAction *MainWindow::menuAction(QMenu *menu, const QString &name)
+{
+    for (QAction *a : menu->actions())
+        if (a->objectName() == name) return a;
+    return nullptr;
 }
 
 void MainWindow::requestScrollRefresh()

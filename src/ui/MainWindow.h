@@ -55,6 +55,11 @@ public:
     QMenu *saveReadCardsMenu() const { return m_menuSaveRead; }
     QMenu *writeAllCardsMenu() const { return m_menuWriteAll; }
     QMenu *selForDelMenu() const { return m_menuSelForDel; }
+    static QAction *menuAction(QMenu *menu, const QString &name); // by object name
+    // Card records of the rows selected in the card grid, in selection order.
+    QList<int> selectedCardRecords() const;
+    // Clears a multi-row selection of the card grid (a single current row stays).
+    void clearCardSelection();
     QLineEdit *readerSearchBox() const { return m_searchBox1; }
     QLineEdit *cardSearchBox() const { return m_searchBox2; }
     QComboBox *readerSearchField() const { return m_cbSearchField1; }

@@ -1024,6 +1024,7 @@ struct EndlessStream : MemoryHandlers {
     void nextParameterBlock(BusEngine &) override {}
     void afterReset(BusEngine &) override {}
     void verifyWrite(BusEngine &) override {}
+    void chainStopped(BusEngine &, ChainStop) override {}
 };
 } // namespace
 

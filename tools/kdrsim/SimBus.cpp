@@ -61,7 +61,7 @@ QByteArray hlx(const QByteArray &s) { return QByteArray(1, kHlxLead) + s; }
 
 struct Bus::Switches {
     std::array<FaultSwitch, size_t(Kind::KindCount)> nak{};
-    FaultSwitch drop, garbage, dots, delay, novideo, nointerface, vanish, portlost;
+    FaultSwitch drop, garbage, dots, delay, novideo, nointerface, vanish, portlost, badecho;
     int delayMs = 6000;
 
     FaultSwitch *byFault(Fault f, Kind k)
@@ -76,6 +76,7 @@ struct Bus::Switches {
         case Fault::NoInterface: return &nointerface;
         case Fault::Vanish: return &vanish;
         case Fault::PortLost: return &portlost;
+        case Fault::BadEcho: return &badecho;
         }
         return nullptr;
     }
@@ -256,7 +257,8 @@ QStringList Bus::faultNames()
     for (size_t i = 0; i < size_t(Kind::KindCount); ++i)
         if (Kind(i) != Kind::Unknown) n << QStringLiteral("nak.") + kindName(Kind(i));
     n << QStringLiteral("drop") << QStringLiteral("garbage") << QStringLiteral("dots") << QStringLiteral("delay")
-      << QStringLiteral("novideo") << QStringLiteral("nointerface") << QStringLiteral("vanish") << QStringLiteral("portlost");
+      << QStringLiteral("novideo") << QStringLiteral("nointerface") << QStringLiteral("vanish") << QStringLiteral("portlost")
+      << QStringLiteral("badecho");
     return n;
 }
 
@@ -281,7 +283,8 @@ bool Bus::setFault(const QString &faultText, QString *error)
             {QStringLiteral("drop"), Fault::Drop},         {QStringLiteral("garbage"), Fault::Garbage},
             {QStringLiteral("dots"), Fault::Dots},         {QStringLiteral("delay"), Fault::Delay},
             {QStringLiteral("novideo"), Fault::NoVideo},   {QStringLiteral("nointerface"), Fault::NoInterface},
-            {QStringLiteral("vanish"), Fault::Vanish},     {QStringLiteral("portlost"), Fault::PortLost}};
+            {QStringLiteral("vanish"), Fault::Vanish},     {QStringLiteral("portlost"), Fault::PortLost},
+            {QStringLiteral("badecho"), Fault::BadEcho}};
         for (const auto &p : names)
             if (p.first == name) s = m_sw->byFault(p.second, Kind::Unknown);
         if (!s) return fail(QStringLiteral("unknown fault name; known: %1").arg(faultNames().join(QStringLiteral(", "))));
@@ -674,6 +677,13 @@ QList<QByteArray> Bus::answerMBus(Kind &kind, const QByteArray &body)
         if (!why.isEmpty()) {
             note(QStringLiteral("block write refused: %1").arg(why));
             return {kMBusNak};
+        }
+        if (fire(m_sw->badecho)) {
+            // The data got garbled on the way: the memory keeps what it had, the echo shows it.
+            QByteArray echo = data;
+            echo[echo.size() - 1] = echo.at(echo.size() - 1) == '0' ? '1' : '0';
+            note(QStringLiteral("fault badecho: block write at %1 echoed wrong, memory unchanged").arg(loc));
+            return {kMBusAck, mbusLine(serial, "88", "0000", hexN(quint64(loc), 4), echo)};
         }
         rd->write(loc, QByteArray::fromHex(data));
         return {kMBusAck, mbusLine(serial, "88", "0000", hexN(quint64(loc), 4), data)};

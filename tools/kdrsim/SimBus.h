@@ -146,7 +146,8 @@ struct FaultSwitch {
 //   nointerface   nothing answers at all (no interface on the port)
 //   vanish        the addressed reader leaves the bus at a read request and answers nothing more
 //   portlost      the port closes under the program when a request arrives
-enum class Fault { Nak, Drop, Garbage, Dots, Delay, NoVideo, NoInterface, Vanish, PortLost };
+//   badecho       an M:BUS block write is echoed with one digit wrong and not stored
+enum class Fault { Nak, Drop, Garbage, Dots, Delay, NoVideo, NoInterface, Vanish, PortLost, BadEcho };
 
 struct LineSettings {
     int baud = 9600;

@@ -102,7 +102,7 @@ int main(int argc, char **argv)
     const QCommandLineOption faultOpt(QStringLiteral("fault"),
                                       QStringLiteral("Switch a fault on: name=rate (0.0-1.0 or 25%) or name=count, optionally "
                                                      ",after=N (skip the first N occasions) and for delay ,ms=M. Names: nak.<kind>, drop, "
-                                                     "garbage, dots, delay, novideo, nointerface, vanish, portlost. Repeatable. "
+                                                     "garbage, dots, delay, novideo, nointerface, vanish, portlost, badecho. Repeatable. "
                                                      "Example: --fault nak.page=2 --fault drop=0.05 --fault vanish=1,after=40"),
                                       QStringLiteral("name=rate|count"));
     const QCommandLineOption seedOpt(QStringLiteral("seed"), QStringLiteral("Seed of the fault generator (default 1): same seed, same faults."),

@@ -1,0 +1,106 @@
+#pragma once
+// Where a reader keeps its parameters and card slots, and how the two bus kinds address them.
+//
+// Memory is made of 256-byte blocks. Block 0 holds the 32-byte parameter block; block q (1..125)
+// holds slots 32q-31 .. 32q, 8 bytes each, so slot k lies at linear address 256 + 8(k-1).
+//
+// Slot record (8 bytes):
+//   0      function byte (high nibble 4 = R contact, low nibble = function number; FF = none)
+//   1..2   FF FF
+//   3..5   card number, 24 bits, most significant byte first; FFFFFF = empty slot
+//   6..7   FF FF
+//
+// HLX:BUS (9600 baud) reaches a block through a page select (0x0810 + q mod 16) and, for blocks
+// 16 and up, a subpage select (0x8100 + q). Read codes 0x84LL return the 4 bytes at offset LL,
+// write codes 0x82LL take 2 bytes. M:BUS (28800 baud) uses linear addresses.
+//
+//   bank  slots        blocks    pages            subpages
+//   0     1..480       1..15     0x0811..0x081F   none (page 0x0810 alone is block 0)
+//   1     481..992     16..31    0x0810..0x081F   0x8110..0x811F
+//   ...
+//   7     3553..4000   112..125  0x0810..0x081D   0x8170..0x817D
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <array>
+#include <optional>
+
+namespace kdr::Layout {
+
+inline constexpr int kBlockSize = 256;
+inline constexpr int kSlotSize = 8;
+inline constexpr int kSlotsPerBlock = 32;
+inline constexpr qint32 kMinSlot = 1;
+inline constexpr qint32 kMaxSlot = 4000;
+inline constexpr qint32 kFirstCardAddress = 256;   // slot 1, linear
+inline constexpr qint32 kEmptyCard = 0xFFFFFF;     // an empty slot's card number
+inline constexpr qint32 kMaxValidCard = 0xFFFFFE;  // 16777214
+inline constexpr qint32 kReadToWriteOffset = 0x0202; // card-number read code -> write code of byte 0
+
+// 9600 read/write codes.
+inline constexpr qint32 kReadCode = 0x8400;
+inline constexpr qint32 kWriteCode = 0x8200;
+inline constexpr qint32 kParamReadFirst = 0x8400;
+inline constexpr qint32 kParamReadLast = 0x841C;   // eight 4-byte reads cover the block
+inline constexpr qint32 kFunctionPageEnd = 0x8500; // function reads run 2 bytes before card reads
+
+inline bool isSlotId(qint32 id) { return id >= kMinSlot && id <= kMaxSlot; }
+
+// The HLX:BUS address of a slot: page, subpage (-1: none) and the read location of its card
+// number (slot bytes 2..5). nullopt outside 1..4000.
+struct HlxAddress {
+    qint32 page = 0;
+    qint32 subPage = -1;
+    qint32 readLocation = 0;
+    qint32 writeLocation() const { return readLocation - kReadToWriteOffset; } // slot byte 0
+};
+std::optional<HlxAddress> hlxCardAddress(qint32 id);
+// Linear address of a slot's first byte; nullopt outside 1..4000.
+std::optional<qint32> mbusCardAddress(qint32 id);
+
+// The 6-digit card text written into a slot: empty and 0 mean an empty slot.
+QString cardHex(qint32 cardNo);
+// Function byte as written: "FF" in delete mode, otherwise the table's code, "40" when it has none.
+QString writtenFunction(const QString &tableCode, bool deleteMode);
+// 9600: the three 2-byte writes of slot bytes 0-1, 2-3, 4-5 (bytes 6-7 are left alone).
+std::array<QString, 3> hlxWriteParts(qint32 cardNo, const QString &function);
+// M:BUS: the whole 8-byte slot record as 16 hex digits.
+QString mbusSlotRecord(qint32 cardNo, const QString &function);
+
+// What the answers of a card or function read hold.
+// 9600 card read answer (bytes 2..5): "FF" + card; nullopt when it is another protocol.
+// The card is empty (null text) for an empty slot.
+std::optional<QString> cardFromHlxAnswer(const QString &line);
+// Function from its two hex digits; "FF" is no function (empty).
+QString functionFromHex(const QString &twoDigits);
+// M:BUS block answer: the 4 slots of 32 bytes that start at character 30.
+struct SlotRead {
+    QString card;     // decimal, empty for an empty slot
+    QString function; // two hex digits, empty for none
+};
+QList<SlotRead> slotsFromMBusBlock(const QString &line);
+
+// The parameter block (32 bytes, 64 hex digits).
+//   0x00 00 | 0x01 AS address | 0x02 relay-time code | 0x03 REX code | 0x04 00
+//   0x05 flags: bit 5 = R contact on the door opener protocol, bits 1..4 = free protocol 1..4 is 32-bit
+//   0x06 modes: bit 7 = reader mode, bit 4 = do NOT check the A line, bit 3 = MSB first
+//   0x07 00 | 0x08..0x17 free protocols 1..4 (4 bytes each; 16-bit ones as 0000XXXX)
+//   0x18..0x1A 000000 | 0x1B..0x1D master card, 24 bits | 0x1E..0x1F 0000
+struct ParameterValues {
+    qint32 asAdr = 0;
+    qint32 relayT = 0;
+    qint32 rex = 0;
+    bool rcvOpenDoor = false;
+    qint32 devMode = 0;
+    qint32 devModeMsb = 0;
+    qint32 isStandalone = 0;
+    QString freeProt[4];
+    QString masterCard;
+};
+// Decodes a parameter block given as 64 hex digits. The mode byte is looked at only when
+// `withModes` (reader software 2.0.6 and later). Throws ConversionError for a field that is not
+// hex, except the R-contact bit (false) and the mode bits (0).
+ParameterValues decodeParameterBlock(const QString &hex64, bool withModes);
+
+} // namespace kdr::Layout

@@ -1,0 +1,179 @@
+// Marking cards for update and "Update cards": every marked slot is written, and unmarked only
+// once the reader confirmed it.
+#include "memory/CardMemory.h"
+
+#include "store/Records.h"
+#include "store/Workspace.h"
+
+namespace kdr {
+
+using namespace Codec;
+
+namespace {
+const QString kUpdateCaption = QStringLiteral("Update cards");
+const QStringList kAllCaptions = {QStringLiteral("ALL cards"), QStringLiteral("with CardNo"), QStringLiteral("Exit")};
+} // namespace
+
+void CardMemory::SetChangeCards(const QList<int> &selectedRecords, bool value)
+{
+    CardTable &t = m_ws.cards;
+    if (t.recordCount() == 0 || selectedRecords.isEmpty()) return;
+    for (int rec : selectedRecords) {
+        if (rec < 0 || rec >= t.recordCount()) continue;
+        if (!t.storedValue(rec, CardField::CardNoSaved).isNull()) t.setValue(rec, CardField::IsCardChanged, Value(value));
+        t.setCurrent(rec);
+    }
+    m_ws.saveCards();
+}
+
+void CardMemory::SetALLChangeCards(bool value, bool forced)
+{
+    CardTable &t = m_ws.cards;
+    if (t.recordCount() == 0) return;
+    TableWalk walk(t);
+    for (int rec = 0; rec < t.recordCount(); ++rec)
+        if (forced || !t.storedValue(rec, CardField::CardNoSaved).isNull()) t.setValue(rec, CardField::IsCardChanged, Value(value));
+    m_ws.saveCards();
+}
+
+void CardMemory::WriteALLcards1Click()
+{
+    Prompter *p = m_ws.prompter();
+    if (!p || m_ws.cards.recordCount() == 0) return;
+    const Btn b = p->message(DlgType::Confirmation, QStringLiteral("Select ALL cards to update?"), {Btn::Yes, Btn::No, Btn::Cancel}, kAllCaptions);
+    if (b == Btn::Yes) SetALLChangeCards(true, true);
+    else if (b == Btn::No) SetALLChangeCards(true, false);
+}
+
+void CardMemory::UnSetwriteALLcards1Click()
+{
+    Prompter *p = m_ws.prompter();
+    if (!p || m_ws.cards.recordCount() == 0) return;
+    const Btn b = p->message(DlgType::Confirmation, QStringLiteral("Deselect ALL cards to update?"), {Btn::Yes, Btn::No, Btn::Cancel}, kAllCaptions);
+    if (b == Btn::Yes) SetALLChangeCards(false, true);
+    else if (b == Btn::No) SetALLChangeCards(false, false);
+}
+
+void CardMemory::setMarkedFilter(bool on)
+{
+    CardTable &t = m_ws.cards;
+    if (on) {
+        t.setFilter([](const Table &tt, int rec) { return tt.storedValue(rec, CardField::IsCardChanged).toBool(); });
+        t.setFiltered(true);
+    } else {
+        t.setFiltered(false);
+        t.setFilter({});
+    }
+}
+
+void CardMemory::btnUpdateCardsClick(int selectedRowCount)
+{
+    OperationVars &o = op();
+    if (m_batch) { // the caption reads "Abort": the card in progress finishes, then the batch ends
+        o.AbortRequested = true;
+        if (selectedRowCount > 1) emit clearCardSelectionRequested();
+        m_e.setCommandCaption(BusCommand::UpdateCards, kUpdateCaption);
+        m_e.setCommandEnabled(BusCommand::UpdateCards, false);
+        return;
+    }
+    if (m_e.operationRunning()) {
+        log(QStringLiteral("ERROR: Bus operation is still in progress!"));
+        return;
+    }
+    setMarkedFilter(true);
+    const int first = firstMarked();
+    if (first < 0) {
+        setMarkedFilter(false);
+        if (Prompter *p = m_ws.prompter()) p->message(DlgType::Error, QStringLiteral("No cards to update!"));
+        return;
+    }
+    if (!m_e.beginCommand(BusCommand::UpdateCards)) {
+        setMarkedFilter(false);
+        return;
+    }
+    o.ActiveCommand = BusCommand::UpdateCards;
+    o.AbortRequested = false;
+    m_e.setCommandCaption(BusCommand::UpdateCards, QStringLiteral("Abort"));
+    m_batch = true;
+    m_written = 0;
+    CardTable &t = m_ws.cards;
+    t.setCurrent(first);
+    if (m_e.isMBus()) {
+        m_e.setProgressMaximum(int(t.visibleRecords().size()) / 4);
+        WriteMBUSMultiCardsToKDR();
+    } else {
+        WriteOneCardToKDR(t.storedValue(first, CardField::CardNoSaved).toInt(), t.storedValue(first, CardField::FuncKDR).toText());
+    }
+    if (m_writeRefused) failBatch(QStringLiteral("the slot has no location"));
+}
+
+void CardMemory::DoTableWrite()
+{
+    OperationVars &o = op();
+    if (o.ActiveCommand != BusCommand::UpdateCards || !m_batch) return;
+    CardTable &t = m_ws.cards;
+    int next = -1;
+    if (!m_e.isMBus()) {
+        // Written while the reader is listed OFFLINE: the mark stays, and the batch moves past it.
+        const int rec = m_writing;
+        if (rec >= 0 && rec < t.recordCount()) {
+            const bool online = m_ws.selectedReaderOnline();
+            t.setValue(rec, CardField::IsCardChanged, Value(!online));
+            if (online) ++m_written;
+        }
+        next = nextMarkedAfter(rec);
+    }
+    if (firstMarked() < 0 || o.AbortRequested || (!m_e.isMBus() && next < 0)) {
+        endBatch(!o.AbortRequested && firstMarked() < 0);
+        return;
+    }
+    if (m_e.isMBus()) return; // the echo check starts the next group
+    t.setCurrent(next);
+    WriteOneCardToKDR(t.storedValue(next, CardField::CardNoSaved).toInt(), t.storedValue(next, CardField::FuncKDR).toText());
+    if (m_writeRefused) failBatch(QStringLiteral("the slot has no location"));
+}
+
+void CardMemory::endBatch(bool completed)
+{
+    m_batch = false;
+    m_group.clear();
+    m_e.stopSteps();
+    setMarkedFilter(false);
+    DeleteMode = false;
+    log(QStringLiteral(">> Cards updating finished!"));
+    emit clearCardSelectionRequested();
+    m_ws.saveCards();
+    m_e.setCommandEnabled(BusCommand::UpdateCards, true);
+    m_e.setCommandCaption(BusCommand::UpdateCards, kUpdateCaption);
+    m_e.stopRequestWatchdog();
+    m_e.setProgressValue(0);
+    m_e.stopElapsed();
+    m_e.endCommand(completed);
+}
+
+// A write that failed for good ends the batch: the failed slot and every card not yet written
+// keep their marks, so the next "Update cards" picks them up.
+void CardMemory::failBatch(const QString &why)
+{
+    if (!m_batch) return;
+    const CardTable &t = m_ws.cards;
+    QString where;
+    if (!m_group.isEmpty()) {
+        const qint32 a = t.storedValue(m_group.first(), CardField::ID).toInt();
+        const qint32 b = t.storedValue(m_group.last(), CardField::ID).toInt();
+        where = a == b ? QStringLiteral("slot %1").arg(a) : QStringLiteral("slots %1-%2").arg(a).arg(b);
+    } else if (m_writing >= 0 && m_writing < t.recordCount()) {
+        const Value id = t.storedValue(m_writing, CardField::ID);
+        where = QStringLiteral("slot %1").arg(id.isNull() ? QStringLiteral("without ID") : id.toText());
+    } else {
+        where = QStringLiteral("the current slot");
+    }
+    int left = 0;
+    for (int rec = 0; rec < t.recordCount(); ++rec)
+        if (t.storedValue(rec, CardField::IsCardChanged).toBool()) ++left;
+    log(QStringLiteral("> ERROR: Writing %1 failed: %2. %3 card(s) written, %4 still marked for update.")
+            .arg(where, why).arg(m_written).arg(left));
+    endBatch(false);
+}
+
+} // namespace kdr
