@@ -82,7 +82,7 @@ void TestUpdateWindow::startupCheckStartsNewVersionAndCloses()
 {
     TestServer server;
     QVERIFY(server.listen(m_pki.serverCert, m_pki.serverKey));
-    server.offer("3.1;x;1234;", markerScript(1234), 1500); // time to look at the window while it downloads
+    server.offer("3.1;x;1234;", markerScript(1234), 4000); // time to look at the window while it downloads
     QTemporaryDir dir;
     const QString folder = makeProgramFolder(dir, server.base());
     QVERIFY(!folder.isEmpty());
