@@ -207,6 +207,7 @@ bool DownloadThread::getOnce(QNetworkAccessManager &nam, const QUrl &url, bool w
     const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
     if (isRedirect(code) && target.isValid()) {
         *redirect = url.resolved(target);
+        redirect->setUserInfo(QString()); // no credentials but the built-in ones, and only to their server
         return true;
     }
     if (!success()) {
