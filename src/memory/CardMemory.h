@@ -36,8 +36,9 @@ public:
     void btnGetParamsClick();
     void btnReadKDRClick();
     void btnReadKDRFuncClick();
-    void Savereadcards1Click();
-    void Savereadcardsandfunctions1Click();
+    // Both return whether the saved column was replaced (false: cancelled or not saved).
+    bool Savereadcards1Click();
+    bool Savereadcardsandfunctions1Click();
     void Clearreadcards1Click();
     // Copies the selected reader row's parameters into the card table and data file; logs them
     // when showMsg.
@@ -52,8 +53,9 @@ public:
     bool DeleteMode = false;
 
     // Update batch.
-    void SetChangeCards(const QList<int> &selectedRecords, bool value);
-    void SetALLChangeCards(bool value, bool forced);
+    // Both return whether the data file was saved.
+    bool SetChangeCards(const QList<int> &selectedRecords, bool value);
+    bool SetALLChangeCards(bool value, bool forced);
     void WriteALLcards1Click();       // "Select ALL cards for update"
     void UnSetwriteALLcards1Click();  // "Deselect ALL cards for update"
     void btnUpdateCardsClick(int selectedRowCount = 0);

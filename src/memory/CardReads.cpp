@@ -408,30 +408,33 @@ bool confirmOverwrite(Workspace &ws, const QString &question)
 }
 } // namespace
 
-void CardMemory::Savereadcards1Click()
+bool CardMemory::Savereadcards1Click()
 {
-    if (m_ws.cards.recordCount() == 0 || m_ws.readerFilePath().isEmpty()) return;
-    if (!confirmOverwrite(m_ws, QStringLiteral("Activating this option will overwrite all cards in saved column!"))) return;
-    if (!backupCards()) return;
+    if (m_ws.cards.recordCount() == 0 || m_ws.readerFilePath().isEmpty()) return false;
+    if (!confirmOverwrite(m_ws, QStringLiteral("Activating this option will overwrite all cards in saved column!"))) return false;
+    if (!backupCards()) return false;
+    bool saved = false;
     {
         TableWalk walk(m_ws.cards);
         for (int rec = 0; rec < m_ws.cards.recordCount(); ++rec) {
             m_ws.cards.setValue(rec, CardField::CardNoSaved, m_ws.cards.storedValue(rec, CardField::CardNoRead));
             m_ws.cards.setValue(rec, CardField::CardNoRead, Value::null());
         }
-        m_ws.saveCards();
+        saved = m_ws.saveCards();
     }
     emit savedCardsChanged();
     emit saveReadCardsEnabled(false);
     emit saveReadCardsAndFunctionsEnabled(false);
+    return saved;
 }
 
-void CardMemory::Savereadcardsandfunctions1Click()
+bool CardMemory::Savereadcardsandfunctions1Click()
 {
-    if (m_ws.cards.recordCount() == 0 || m_ws.readerFilePath().isEmpty()) return;
-    if (!confirmOverwrite(m_ws, QStringLiteral("Activating this option will overwrite all cards and functions in saved column!"))) return;
-    if (!backupCards()) return;
+    if (m_ws.cards.recordCount() == 0 || m_ws.readerFilePath().isEmpty()) return false;
+    if (!confirmOverwrite(m_ws, QStringLiteral("Activating this option will overwrite all cards and functions in saved column!"))) return false;
+    if (!backupCards()) return false;
     QStringList &functions = op().ReceivedFunctions;
+    bool saved = false;
     {
         TableWalk walk(m_ws.cards);
         for (int rec = 0; rec < m_ws.cards.recordCount(); ++rec) {
@@ -440,12 +443,13 @@ void CardMemory::Savereadcardsandfunctions1Click()
             if (rec < functions.size())
                 m_ws.cards.setValue(rec, CardField::FuncKDR, functions.at(rec).isEmpty() ? Value::null() : Value(functions.at(rec)));
         }
-        m_ws.saveCards();
+        saved = m_ws.saveCards();
     }
     functions.clear();
     emit savedCardsChanged();
     emit saveReadCardsEnabled(false);
     emit saveReadCardsAndFunctionsEnabled(false);
+    return saved;
 }
 
 void CardMemory::Clearreadcards1Click()

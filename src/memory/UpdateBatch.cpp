@@ -14,26 +14,26 @@ const QString kUpdateCaption = QStringLiteral("Update cards");
 const QStringList kAllCaptions = {QStringLiteral("ALL cards"), QStringLiteral("with CardNo"), QStringLiteral("Exit")};
 } // namespace
 
-void CardMemory::SetChangeCards(const QList<int> &selectedRecords, bool value)
+bool CardMemory::SetChangeCards(const QList<int> &selectedRecords, bool value)
 {
     CardTable &t = m_ws.cards;
-    if (t.recordCount() == 0 || selectedRecords.isEmpty()) return;
+    if (t.recordCount() == 0 || selectedRecords.isEmpty()) return false;
     for (int rec : selectedRecords) {
         if (rec < 0 || rec >= t.recordCount()) continue;
         if (!t.storedValue(rec, CardField::CardNoSaved).isNull()) t.setValue(rec, CardField::IsCardChanged, Value(value));
         t.setCurrent(rec);
     }
-    m_ws.saveCards();
+    return m_ws.saveCards();
 }
 
-void CardMemory::SetALLChangeCards(bool value, bool forced)
+bool CardMemory::SetALLChangeCards(bool value, bool forced)
 {
     CardTable &t = m_ws.cards;
-    if (t.recordCount() == 0) return;
+    if (t.recordCount() == 0) return false;
     TableWalk walk(t);
     for (int rec = 0; rec < t.recordCount(); ++rec)
         if (forced || !t.storedValue(rec, CardField::CardNoSaved).isNull()) t.setValue(rec, CardField::IsCardChanged, Value(value));
-    m_ws.saveCards();
+    return m_ws.saveCards();
 }
 
 void CardMemory::WriteALLcards1Click()

@@ -20,8 +20,11 @@ QJsonValue toJson(const Value &v)
     return v.toText();
 }
 
-int folderList(const QStringList &args)
+int folderList(const QStringList &arguments)
 {
+    QCommandLineParser p;
+    if (!kdrctl::parseArgs(p, arguments, "usage: kdrctl folder list DIR")) return 2;
+    const QStringList args = p.positionalArguments();
     if (args.size() != 1) {
         kdrctl::err() << "usage: kdrctl folder list DIR\n";
         return 2;

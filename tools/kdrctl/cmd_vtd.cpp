@@ -14,38 +14,33 @@ using namespace kdr;
 
 namespace {
 
+const char *kNewUsage = "usage: kdrctl vtd new FILE [--slots 2000|4000] [--serial N]";
+
 int vtdNew(const QStringList &args)
 {
-    QString file;
-    int slotCount = kSlots2000;
+    QCommandLineParser p;
+    p.addOption({QStringLiteral("slots"), QStringLiteral("2000 or 4000."), QStringLiteral("N"), QStringLiteral("2000")});
+    p.addOption({QStringLiteral("serial"), QStringLiteral("Reader serial number."), QStringLiteral("N")});
+    if (!kdrctl::parseArgs(p, args, kNewUsage)) return 2;
+    if (p.positionalArguments().size() != 1) {
+        kdrctl::err() << kNewUsage << "\n";
+        return 2;
+    }
+    const QString file = p.positionalArguments().first();
+    const int slotCount = p.value(QStringLiteral("slots")).toInt();
+    if (slotCount != kSlots2000 && slotCount != kSlots4000) {
+        kdrctl::err() << "kdrctl: --slots must be 2000 or 4000\n";
+        return 2;
+    }
     std::optional<qint32> serial;
-    for (int i = 0; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--serial") && i + 1 < args.size()) {
-            bool ok = false;
-            const qint32 v = args[++i].toInt(&ok);
-            if (!ok || v < 0) {
-                kdrctl::err() << "kdrctl: --serial must be a decimal reader serial number\n";
-                return 2;
-            }
-            serial = v;
-            continue;
-        }
-        if (args[i] == QLatin1String("--slots") && i + 1 < args.size()) {
-            slotCount = args[++i].toInt();
-            if (slotCount != kSlots2000 && slotCount != kSlots4000) {
-                kdrctl::err() << "kdrctl: --slots must be 2000 or 4000\n";
-                return 2;
-            }
-        } else if (file.isEmpty() && !args[i].startsWith(QLatin1String("--"))) {
-            file = args[i];
-        } else {
-            kdrctl::err() << "kdrctl: unexpected argument \"" << args[i] << "\"\n";
+    if (p.isSet(QStringLiteral("serial"))) {
+        bool ok = false;
+        const qint32 v = p.value(QStringLiteral("serial")).toInt(&ok);
+        if (!ok || v < 0) {
+            kdrctl::err() << "kdrctl: --serial must be a decimal reader serial number\n";
             return 2;
         }
-    }
-    if (file.isEmpty()) {
-        kdrctl::err() << "usage: kdrctl vtd new FILE [--slots 2000|4000] [--serial N]\n";
-        return 2;
+        serial = v;
     }
     CardTable cards;
     cards.resetToSlots(slotCount);
@@ -66,8 +61,11 @@ QJsonValue toJson(const Value &v)
     return v.toText();
 }
 
-int vtdDump(const QStringList &args)
+int vtdDump(const QStringList &arguments)
 {
+    QCommandLineParser p;
+    if (!kdrctl::parseArgs(p, arguments, "usage: kdrctl vtd dump FILE")) return 2;
+    const QStringList args = p.positionalArguments();
     if (args.size() != 1) {
         kdrctl::err() << "usage: kdrctl vtd dump FILE\n";
         return 2;

@@ -26,6 +26,23 @@ QTextStream &err()
     return s;
 }
 
+bool parseArgs(QCommandLineParser &p, const QStringList &args, const char *usage)
+{
+    p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    if (p.parse(QStringList{QStringLiteral("kdrctl")} + args)) return true;
+    err() << "kdrctl: " << p.errorText() << "\n" << usage << "\n";
+    err().flush();
+    return false;
+}
+
+bool requireValue(const QCommandLineParser &p, const QString &name, const char *usage)
+{
+    if (p.isSet(name) && !p.value(name).isEmpty()) return true;
+    err() << "kdrctl: --" << name << " is required\n" << usage << "\n";
+    err().flush();
+    return false;
+}
+
 static void usage(QTextStream &s)
 {
     s << "usage: kdrctl COMMAND [ARGS]\n\ncommands:\n";

@@ -1,0 +1,62 @@
+#pragma once
+// What the bus commands of kdrctl share: a workspace on a folder of data files, the engine on a
+// real serial port, the card memory operations, a prompter that answers from the command line,
+// and the waits for a scan, a search and a command to end.
+#include "bus/BusEngine.h"
+#include "memory/CardMemory.h"
+#include "store/Prompter.h"
+#include "store/Workspace.h"
+
+#include <QString>
+
+namespace kdrctl {
+
+// Answers questions with their cancel choice unless --yes; shows every question on stderr.
+class FlagPrompter : public kdr::Prompter {
+public:
+    explicit FlagPrompter(bool yes) : m_yes(yes) {}
+    void setYes(bool yes) { m_yes = yes; }
+    kdr::Btn message(kdr::DlgType, const QString &text, const kdr::BtnSet &buttons, const QStringList &captions) override;
+    std::optional<QString> inputText(const QString &, const QString &prompt, const QString &) override;
+    kdr::FileDialogResult openFile(const kdr::FileDialogRequest &) override { return {}; }
+    kdr::FileDialogResult saveFile(const kdr::FileDialogRequest &) override { return {}; }
+
+private:
+    bool m_yes;
+};
+
+// A port name as the command line gives it: refused when it cannot be a port list entry.
+bool checkPortName(const QString &port);
+
+class BusSession {
+public:
+    // folder: the active folder holding the data files (empty: kdrctl's own folder and settings).
+    BusSession(const QString &folder, bool yes);
+
+    kdr::Workspace ws;
+    FlagPrompter prompter;
+    kdr::BusEngine engine;
+    kdr::CardMemory memory;
+
+    // Lists the data files of the active folder as the reader list.
+    void loadReaders();
+    // Selects the reader whose data file is R (base name or file name) and loads its card table;
+    // false with a message on stderr when there is no such readable file.
+    bool selectReader(const QString &reader);
+    bool selectPort(const QString &port);
+    bool runScan();
+    // Searches the bus and waits until the search has settled; true when the selected reader
+    // answered (its row is ONLINE).
+    bool searchFor(const QString &reader);
+    // Starts a command and waits for it to end; Ctrl-C presses its "Abort". Returns whether it
+    // completed (false also when it was refused at its start).
+    bool run(const std::function<void()> &start, const std::function<void()> &abort = {});
+    // Waits a fixed time for the answers of a search.
+    void wait(int ms);
+
+private:
+    bool m_completed = false;
+    bool m_ended = false;
+};
+
+} // namespace kdrctl
