@@ -411,6 +411,8 @@ void TestUpdateCheck::kdrctl_data()
     QTest::newRow("version error") << QByteArray("3.1.2;x;1234") << ca << "" << 1 << "> No new version found." << -1;
     QTest::newRow("CA not trusted") << kVersion31 << QStringList() << "" << 1 << "> No new version found." << -1;
     QTest::newRow("no server") << kVersion31 << ca << "closed" << 1 << "> Net connection failed." << -1;
+    QTest::newRow("unknown option") << kVersion31 << QStringList{"--frobnicate"} << "" << 2 << "" << -1;
+    QTest::newRow("stray argument") << kVersion31 << QStringList{"now"} << "" << 2 << "" << -1;
 }
 
 void TestUpdateCheck::kdrctl()
@@ -441,6 +443,12 @@ void TestUpdateCheck::kdrctl()
     QCOMPARE(proc.exitStatus(), QProcess::NormalExit);
     QCOMPARE(proc.exitCode(), code);
     QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (code == 2) {
+        // A usage error: nothing was asked.
+        QVERIFY(lines.isEmpty());
+        QVERIFY(server.requests.isEmpty());
+        return;
+    }
     QVERIFY(lines.size() >= 3);
     QVERIFY(lines.first().startsWith(QStringLiteral("> Downloading files. [th")));
     QVERIFY(lines.last().startsWith(QStringLiteral("> Download completed. [th")));

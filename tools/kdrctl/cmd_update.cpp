@@ -28,9 +28,9 @@ int updateCheck(const QStringList &args)
     const QCommandLineOption download(QStringLiteral("download"), QStringLiteral("Download a newer program into DIR."), QStringLiteral("DIR"));
     const QCommandLineOption caFile(QStringLiteral("ca-file"), QStringLiteral("Also trust the CA certificates in this PEM file."), QStringLiteral("PEM"));
     p.addOptions({server, download, caFile});
-    if (!p.parse(QStringList{QStringLiteral("kdrctl update-check")} + args) || !p.positionalArguments().isEmpty()) {
-        kdrctl::err() << "kdrctl: " << (p.errorText().isEmpty() ? QStringLiteral("unexpected arguments") : p.errorText()) << "\nusage:\n"
-                      << kUsage << "\n";
+    if (!kdrctl::parseArgs(p, args, kUsage)) return 2;
+    if (!p.positionalArguments().isEmpty()) {
+        kdrctl::err() << "kdrctl: unexpected argument \"" << p.positionalArguments().first() << "\"\n" << kUsage << "\n";
         return 2;
     }
 
