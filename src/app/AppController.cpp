@@ -10,6 +10,7 @@
 #include "ui/SettingsDialog.h"
 #include "ui/TableModel.h"
 #include "ui/WidgetPrompter.h"
+#include "update/UpdateCheck.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -50,16 +51,19 @@ AppController::AppController(const QString &programPath, QObject *parent) : QObj
     m_bus = std::make_unique<BusEngine>(m_ws, [](QObject *parent) -> SerialLink * { return new QtSerialLink(parent); });
     m_memory = std::make_unique<CardMemory>(m_ws, *m_bus);
     m_settings = new SettingsDialog(m_ws, m_window.get());
+    m_update = std::make_unique<UpdateCheck>(m_ws);
     wireReaderStore();
     wireSearch();
     wireBus();
     wireMemory();
+    wireUpdate();
     wireStartup();
 }
 
 AppController::~AppController()
 {
     m_ws.setPrompter(nullptr);
+    m_update.reset();
     m_memory.reset();
     m_bus.reset();
     m_store.reset();
@@ -82,8 +86,6 @@ void AppController::wireStartup()
         }
     });
     connect(store, &ReaderStore::loadFinished, w, &MainWindow::firstLoadFinished);
-    // The update check is not built yet: it ends at once, and the chain goes on to the port scan.
-    connect(w, &MainWindow::newVersionRequested, this, [w] { w->updateCheckFinished(false); });
     connect(w, &MainWindow::scanPortRequested, m_bus.get(), &BusEngine::btnScanPortClick);
     connect(w, &MainWindow::startupScanRequested, m_bus.get(), &BusEngine::startupScan);
     connect(w, &MainWindow::showPortsRequested, m_bus.get(), &BusEngine::cbPortDropDown);
@@ -241,6 +243,27 @@ void AppController::wireMemory()
     connect(mem, &CardMemory::clearCardSelectionRequested, w, &MainWindow::clearCardSelection);
     connect(mem, &CardMemory::savedCardsChanged, store, &ReaderStore::UpdateLastSavedCardID);
     connect(mem, &CardMemory::paramsRead, store, [store] { emit store->paramsHighlighted(false); });
+}
+
+void AppController::wireUpdate()
+{
+    MainWindow *w = m_window.get();
+    UpdateCheck *u = m_update.get();
+    connect(w, &MainWindow::newVersionRequested, u, &UpdateCheck::Checkfornewversion1Click);
+    connect(u, &UpdateCheck::started, w, [w](qint64 tid) {
+        w->setDownloadThreadId(tid);
+        w->initLabel();
+        w->startElapsed();
+    });
+    connect(u, &UpdateCheck::progressMaximum, w->progressBar(), [w](qint64 max) { w->progressBar()->setRange(0, int(std::clamp<qint64>(max, 1, INT_MAX))); });
+    connect(u, &UpdateCheck::progressValue, w->progressBar(), [w](qint64 v) { w->progressBar()->setValue(int(std::min<qint64>(v, INT_MAX))); });
+    connect(u, &UpdateCheck::finished, w, [w](bool newVersionStarted) {
+        w->initLabel();
+        w->stopElapsed();
+        w->resetElapsed();
+        // The start-up chain: close for the new version, or go on to the port scan.
+        w->updateCheckFinished(newVersionStarted);
+    });
 }
 
 } // namespace kdr

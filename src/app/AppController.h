@@ -13,6 +13,7 @@ class CardMemory;
 class MainWindow;
 class ReaderStore;
 class SettingsDialog;
+class UpdateCheck;
 
 class AppController : public QObject {
     Q_OBJECT
@@ -26,6 +27,7 @@ public:
     BusEngine &bus() { return *m_bus; }
     CardMemory &memory() { return *m_memory; }
     SettingsDialog &settingsDialog() { return *m_settings; }
+    UpdateCheck &updateCheck() { return *m_update; }
 
 signals:
     // "Automatically send bug report" was clicked in the settings.
@@ -37,12 +39,14 @@ private:
     void wireSearch();
     void wireBus();
     void wireMemory();
+    void wireUpdate();
 
     Workspace m_ws;
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<ReaderStore> m_store;
     std::unique_ptr<BusEngine> m_bus;
     std::unique_ptr<CardMemory> m_memory;
+    std::unique_ptr<UpdateCheck> m_update;
     SettingsDialog *m_settings = nullptr; // owned by the window
 };
 

@@ -12,4 +12,36 @@ QString writeFileAtomically(const QString &path, const QByteArray &data);
 bool isAtomicTempFor(const QString &tempName, const QString &fileName);
 // Whether a name has the shape of such a temporary file.
 bool isAtomicTempName(const QString &name);
+// Removes the temporary files that saves of `fileName` in `folder` left when they were cut off.
+void removeAtomicTemps(const QString &folder, const QString &fileName);
+
+// The same scheme for data that arrives in parts (a download, a large copy): write() goes to the
+// temporary file, commit() gives it the final name. Destroyed or discarded before commit(), it
+// leaves the target untouched and removes the temporary file.
+class AtomicWriter {
+public:
+    explicit AtomicWriter(const QString &path);
+    ~AtomicWriter();
+    AtomicWriter(const AtomicWriter &) = delete;
+    AtomicWriter &operator=(const AtomicWriter &) = delete;
+
+    // Creates the temporary file; false (and error()) when it cannot.
+    bool open();
+    bool write(const char *data, qint64 size);
+    qint64 written() const { return m_written; }
+    // Flushes the data, sets the permissions (the replaced file's, or 0666 & ~umask for a new
+    // file; `executable` adds execute wherever read is allowed) and renames the temporary file over
+    // the target, so the file never appears under its name without them. Empty on success.
+    QString commit(bool executable = false);
+    void discard();
+    QString error() const { return m_error; }
+    QString temporaryPath() const;
+
+private:
+    QString m_path;
+    QByteArray m_tmpName;
+    int m_fd = -1;
+    qint64 m_written = 0;
+    QString m_error;
+};
 } // namespace kdr

@@ -44,6 +44,8 @@ bool Settings::load(const QString &iniPath)
     lastPort = ini.value(kProg, QStringLiteral("aLastPort"), d.lastPort);
     extraPorts = ini.value(kProg, QStringLiteral("aExtraPorts"), d.extraPorts);
     sendReport = ini.boolValue(kReport, QStringLiteral("aSendReport"), d.sendReport);
+    updateServer = ini.value(kProg, QStringLiteral("aUpdateServer"), d.updateServer).trimmed();
+    if (updateServer.isEmpty()) updateServer = d.updateServer;
     return ok;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 // The program's settings, kept in "<program file>.ini" next to the program.
+#include "update/UpdateConfig.h"
+
 #include <QString>
 
 namespace kdr {
@@ -25,6 +27,7 @@ struct Settings {
     QString lastPort;             // port name last used
     QString extraPorts;           // ";"-separated device paths added to the port list
     bool sendReport = true;
+    QString updateServer = kDefaultUpdateServer; // base address of the update server; only read
 
     static QString fileFor(const QString &programPath) { return programPath + QStringLiteral(".ini"); }
     // Missing file, section or key: the default. Returns false when the file exists but cannot be read.

@@ -601,6 +601,14 @@ void MainWindow::stopElapsed()
     m_elapsedTick.stop();
 }
 
+void MainWindow::resetElapsed()
+{
+    m_elapsedTick.stop();
+    m_elapsed.invalidate();
+    m_elapsedBase = m_stoppedAt = 0;
+    m_timeElapsed->setText(formatElapsed(0));
+}
+
 void MainWindow::firstLoadFinished()
 {
     if (!m_ws.startupChainPending) return;

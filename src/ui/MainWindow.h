@@ -80,6 +80,8 @@ public:
     // Progress bar and elapsed-time counter.
     void startElapsed(bool reset = true);
     void stopElapsed();
+    // Back to 00:00:00; the next start counts from zero.
+    void resetElapsed();
     static QString formatElapsed(qint64 ms);
 
     // Thread ids for the closing rule's log line, set by the background work.
