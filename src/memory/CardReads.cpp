@@ -421,7 +421,10 @@ bool CardMemory::backupCards()
 {
     QString path;
     const QString err = m_ws.saveBackupOfCards(&path);
-    if (err.isEmpty()) return true;
+    if (err.isEmpty()) {
+        emit m_ws.buttonStateChanged(); // "Restore..." has a copy to offer now
+        return true;
+    }
     const QString text = QStringLiteral("The backup copy of the data file could not be written: %1\nNothing was changed.").arg(err);
     log(QStringLiteral("> ERROR: ") + text);
     if (Prompter *p = m_ws.prompter()) p->message(DlgType::Error, text);
