@@ -105,11 +105,13 @@ private:
     bool backupCards();
 
     // Writes.
+    bool prepareLocation(bool (BusEngine::*calc)(qint32, bool));
     void verifyAnswer(const QString &line);
     int nextMarkedAfter(int rec) const;
     int firstMarked() const;
 
     // Batch.
+    void askAllChangeCards(bool value);
     void endBatch(bool completed);
     void failBatch(const QString &why);
     void setMarkedFilter(bool on);
