@@ -14,9 +14,9 @@ using kdrctl::BusSession;
 
 namespace {
 
-const char *kReadUsage = "usage: kdrctl read params|cards|functions --port P --folder DIR --reader R [--save | --save-with-functions] [--yes]";
+const char *kReadUsage = "usage: kdrctl read params|cards|functions --port P --folder DIR --reader R [--save | --save-with-functions] [--yes] [--fast]";
 const char *kMarkUsage = "usage: kdrctl mark --folder DIR --reader R (--slots LIST | --all | --with-card) [--clear]";
-const char *kUpdateUsage = "usage: kdrctl update --port P --folder DIR --reader R [--yes]";
+const char *kUpdateUsage = "usage: kdrctl update --port P --folder DIR --reader R [--yes] [--fast]";
 
 void addReaderOptions(QCommandLineParser &p, bool withPort)
 {
@@ -24,6 +24,13 @@ void addReaderOptions(QCommandLineParser &p, bool withPort)
     p.addOption({QStringLiteral("folder"), QStringLiteral("Folder of the data files."), QStringLiteral("DIR")});
     p.addOption({QStringLiteral("reader"), QStringLiteral("The reader's data file (base name or file name)."), QStringLiteral("R")});
     p.addOption({QStringLiteral("yes"), QStringLiteral("Answer questions with yes.")});
+    if (withPort) p.addOption({QStringLiteral("fast"), QStringLiteral("Fast bus mode for this run.")});
+}
+
+// The settings' bus mode, or fast for this run.
+void applyFast(BusSession &s, const QCommandLineParser &p)
+{
+    if (p.isSet(QStringLiteral("fast"))) s.ws.settings.fastBus = true;
 }
 
 bool checkReaderOptions(const QCommandLineParser &p, bool withPort, const char *usage)
@@ -87,6 +94,7 @@ int readCmd(const QStringList &args)
     if (!checkReaderOptions(p, true, kReadUsage)) return 2;
 
     BusSession s(p.value(QStringLiteral("folder")), p.isSet(QStringLiteral("yes")));
+    applyFast(s, p);
     if (const int rc = connectReader(s, p)) return rc;
     if (what == QLatin1String("params")) return finish(s.run([&] { s.memory.btnGetParamsClick(); }), "Get parameters");
     if (what == QLatin1String("functions")) {
@@ -185,6 +193,7 @@ int updateCmd(const QStringList &args)
     addReaderOptions(p, true);
     if (!kdrctl::parseArgs(p, args, kUpdateUsage) || !checkReaderOptions(p, true, kUpdateUsage)) return 2;
     BusSession s(p.value(QStringLiteral("folder")), p.isSet(QStringLiteral("yes")));
+    applyFast(s, p);
     if (const int rc = connectReader(s, p)) return rc;
     auto click = [&] { s.memory.btnUpdateCardsClick(0); };
     return finish(s.run(click, click), "Update cards");
@@ -193,7 +202,7 @@ int updateCmd(const QStringList &args)
 } // namespace
 
 KDRCTL_COMMAND(read, "read",
-               "  read params|cards|functions --port P --folder DIR --reader R [--save | --save-with-functions] [--yes]\n"
+               "  read params|cards|functions --port P --folder DIR --reader R [--save | --save-with-functions] [--yes] [--fast]\n"
                "                            read the reader's parameters, card numbers or functions; --save copies\n"
                "                            the read cards into the saved column (after a backup copy)",
                readCmd);
@@ -202,6 +211,7 @@ KDRCTL_COMMAND(mark, "mark",
                "                            mark slots for the next update (LIST like 1,5-9), offline",
                markCmd);
 KDRCTL_COMMAND(update, "update",
-               "  update --port P --folder DIR --reader R [--yes]\n"
-               "                            write every marked slot to the reader (\"Update cards\")",
+               "  update --port P --folder DIR --reader R [--yes] [--fast]\n"
+               "                            write every marked slot to the reader (\"Update cards\"); --fast: the\n"
+               "                            next request as soon as the answer is in (overrides the settings)",
                updateCmd);
