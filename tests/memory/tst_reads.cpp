@@ -25,6 +25,8 @@ private slots:
     void readFunctions();
     void incompleteReadChangesNothing_data();
     void incompleteReadChangesNothing();
+    void noiseOnTheLine_data();
+    void noiseOnTheLine();
     void abortRead();
     void fastModeKeepsOneRequestOutstanding_data();
     void fastModeKeepsOneRequestOutstanding();
@@ -306,6 +308,31 @@ void TestReads::abortRead()
     QVERIFY(rig.ws.cards.storedValue(0, CardField::CardNoRead).isNull());
     QCOMPARE(captions.last().at(1).toString(), QStringLiteral("Read All Cards"));
     QCOMPARE(rig.engine->progressValue(), 0);
+}
+
+// Garbage lines and M:BUS progress dots between the answers: the read still completes, the
+// right card in every slot.
+void TestReads::noiseOnTheLine_data()
+{
+    QTest::addColumn<sim::Model>("model");
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("9600 garbage") << sim::Model::KIM3110 << "garbage=0.2";
+    QTest::newRow("M:BUS dots") << sim::Model::KIM3121 << "dots=0.5";
+}
+
+void TestReads::noiseOnTheLine()
+{
+    QFETCH(sim::Model, model);
+    QFETCH(QString, fault);
+    MemoryRig rig(model);
+    sim::Reader &r = rig.online(123456);
+    for (int s = 1; s <= 40; ++s) r.setCard(s, quint32(7000 + s));
+    QString err;
+    QVERIFY(rig.bus.setFault(fault, &err));
+    rig.memory->btnReadKDRClick();
+    QVERIFY(rig.waitEnd(20000));
+    for (int s = 1; s <= 40; ++s) QCOMPARE(rig.ws.cards.storedValue(s - 1, CardField::CardNoRead).toInt(), 7000 + s);
+    if (model == sim::Model::KIM3110) QVERIFY(!rig.ws.log.lines().filter("> Received other protocol: ").isEmpty());
 }
 
 // In fast mode the next read request leaves only after the answer to the previous one; with the
