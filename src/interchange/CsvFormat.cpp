@@ -72,11 +72,7 @@ CsvCompleteness csvCompleteness(const QStringList &lines, int recordCount)
 
 QString csvIncompleteQuestion(const QString &fileName, const CsvCompleteness &c, int lineCount, int recordCount)
 {
-    return QStringLiteral("Last ID found in file ") + fileName + QStringLiteral(" is ") + c.lastId +
-           QStringLiteral(" and file length is ") + QString::number(lineCount) + QStringLiteral(" < ") +
-           QString::number(recordCount) + QStringLiteral(" records") + QStringLiteral("\r\n") +
-           QStringLiteral("Do you want to import file anyway?") + QStringLiteral("\r\n") +
-           QStringLiteral("NOTE: this may lead to errors unless you are sure what you are doing!");
+    return incompleteFileQuestion(fileName, QStringLiteral(" ") + c.lastId, lineCount, recordCount, QString());
 }
 
 void applyCsvLines(CardTable &t, const QStringList &lines, Log &log)

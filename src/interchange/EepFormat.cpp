@@ -80,11 +80,7 @@ EepCompleteness eepCompleteness(const QStringList &lines, int recordCount)
 
 QString eepIncompleteQuestion(const QString &fileName, const EepCompleteness &c, int lineCount, int recordCount)
 {
-    return QStringLiteral("Last ID found in file ") + fileName + QStringLiteral(" is: ") + c.lastAddress +
-           QStringLiteral(" and file length is ") + QString::number(lineCount) + QStringLiteral(" < ") +
-           QString::number(recordCount) + QStringLiteral(" records.") + QStringLiteral("\r\n") +
-           QStringLiteral("Do you want to import file anyway?") + QStringLiteral("\r\n") +
-           QStringLiteral("NOTE: this may lead to errors unless you are sure what you are doing!");
+    return incompleteFileQuestion(fileName, QStringLiteral(": ") + c.lastAddress, lineCount, recordCount, QStringLiteral("."));
 }
 
 bool parseEepLines(const QStringList &lines, QList<EepSlot> *entries, QString *error)

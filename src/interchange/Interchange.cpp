@@ -49,17 +49,33 @@ bool Interchange::isNewFileInActiveFolder(const QString &chosenPath) const
     return fi.fileName() != proposedExportName() && fi.absolutePath() + QLatin1Char('/') == m_ws.activeFolderPath();
 }
 
-void Interchange::btnSaveAsClick()
+FileDialogResult Interchange::askForFile(bool save, const QString &title, const QString &folder, const QStringList &filters,
+                                         const QString &proposedName, int filterIndex)
 {
     Prompter *p = m_ws.prompter();
-    if (!p || m_ws.cards.recordCount() == 0) return;
+    if (!p || m_ws.cards.recordCount() == 0) return {};
     FileDialogRequest req;
-    req.title = QStringLiteral("Export file to...");
-    req.folder = initialFolder();
-    req.filters = kCardFileFilters;
-    req.filterIndex = m_exportFilter;
-    req.proposedName = proposedExportName();
-    const FileDialogResult res = p->saveFile(req);
+    req.title = title;
+    req.folder = folder;
+    req.filters = filters;
+    req.filterIndex = filterIndex;
+    req.proposedName = proposedName;
+    req.clearNameOnTypeChange = !save;
+    return save ? p->saveFile(req) : p->openFile(req);
+}
+
+bool Interchange::readImportFile(const QString &path, QByteArray *data)
+{
+    QString err;
+    if (readWholeFile(path, data, &err)) return true;
+    if (Prompter *p = m_ws.prompter()) p->message(DlgType::Error, err);
+    return false;
+}
+
+void Interchange::btnSaveAsClick()
+{
+    const FileDialogResult res =
+        askForFile(true, QStringLiteral("Export file to..."), initialFolder(), kCardFileFilters, proposedExportName(), m_exportFilter);
     if (res.path.isEmpty()) return;
     const bool newInActive = isNewFileInActiveFolder(res.path);
     m_exportFilter = std::clamp(res.filterIndex, 0, int(kCardFileFilters.size()) - 1);
@@ -78,14 +94,7 @@ bool Interchange::exportTo(const QString &path, bool fNameChAndActFolder)
 
 void Interchange::btnImportAsClick()
 {
-    Prompter *p = m_ws.prompter();
-    if (!p || m_ws.cards.recordCount() == 0) return;
-    FileDialogRequest req;
-    req.title = QStringLiteral("Import file from...");
-    req.folder = initialFolder();
-    req.filters = kCardFileFilters;
-    req.clearNameOnTypeChange = true;
-    const FileDialogResult res = p->openFile(req);
+    const FileDialogResult res = askForFile(false, QStringLiteral("Import file from..."), initialFolder(), kCardFileFilters);
     if (res.path.isEmpty() || !QFileInfo::exists(res.path)) return;
     importFrom(res.path);
 }
@@ -156,11 +165,7 @@ bool Interchange::aImportFromCSV(const QString &path)
     CardTable &t = m_ws.cards;
     Prompter *p = m_ws.prompter();
     QByteArray data;
-    QString err;
-    if (!readWholeFile(path, &data, &err)) {
-        if (p) p->message(DlgType::Error, err);
-        return false;
-    }
+    if (!readImportFile(path, &data)) return false;
     const QStringList lines = utf8Lines(data);
     const CsvCompleteness c = csvCompleteness(lines, t.recordCount());
     if (c.lastIdInvalid) {
@@ -202,11 +207,7 @@ bool Interchange::aImportFromEEP(const QString &path)
     CardTable &t = m_ws.cards;
     Prompter *p = m_ws.prompter();
     QByteArray data;
-    QString err;
-    if (!readWholeFile(path, &data, &err)) {
-        if (p) p->message(DlgType::Error, err);
-        return false;
-    }
+    if (!readImportFile(path, &data)) return false;
     const QStringList lines = textLines(data);
     const EepCompleteness c = eepCompleteness(lines, t.recordCount());
     if (!c.complete &&
@@ -215,6 +216,7 @@ bool Interchange::aImportFromEEP(const QString &path)
     // Every line is read before the table changes: a bad card text stops the import with the
     // table and the data file as they were.
     QList<EepSlot> entries;
+    QString err;
     if (!parseEepLines(lines, &entries, &err)) {
         const QString text = QStringLiteral("File %1 was not imported: %2.\r\nThe card table and the data file are unchanged.")
                                  .arg(QFileInfo(path).fileName(), err);

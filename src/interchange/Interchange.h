@@ -79,6 +79,11 @@ signals:
     void savedCardsChanged();
 
 private:
+    // The file dialog of a command; empty path when cancelled or when no table is loaded.
+    FileDialogResult askForFile(bool save, const QString &title, const QString &folder, const QStringList &filters,
+                                const QString &proposedName = QString(), int filterIndex = 0);
+    // Reads an import file whole; a failure is shown and false returned.
+    bool readImportFile(const QString &path, QByteArray *data);
     bool exportAllowed(const QString &path);
     bool writeExport(const QString &path, const QByteArray &data);
     // The three-button question of an import; true for "Import".

@@ -14,14 +14,8 @@ namespace kdr {
 
 void Interchange::btnSmplAppendClick()
 {
-    Prompter *p = m_ws.prompter();
-    if (!p || m_ws.cards.recordCount() == 0) return;
-    FileDialogRequest req;
-    req.title = QStringLiteral("Add new data from...");
-    req.folder = initialFolder();
-    req.filters = {QStringLiteral("TXT File (*.txt)"), QStringLiteral("CSV File (*.csv)")};
-    req.clearNameOnTypeChange = true;
-    const FileDialogResult res = p->openFile(req);
+    const FileDialogResult res = askForFile(false, QStringLiteral("Add new data from..."), initialFolder(),
+                                            {QStringLiteral("TXT File (*.txt)"), QStringLiteral("CSV File (*.csv)")});
     const QString name = QFileInfo(res.path).fileName();
     if (res.path.isEmpty() || !(name.endsWith(QLatin1String(".txt")) || name.endsWith(QLatin1String(".csv"))) || !QFileInfo::exists(res.path))
         return;
@@ -41,11 +35,7 @@ bool Interchange::aAppendFromTXTorCSV(const QString &path)
     const QSet<QString> existing(existingList.cbegin(), existingList.cend());
 
     QByteArray data;
-    QString err;
-    if (!readWholeFile(path, &data, &err)) {
-        if (p) p->message(DlgType::Error, err);
-        return false;
-    }
+    if (!readImportFile(path, &data)) return false;
     const QStringList lines = utf8Lines(data);
 
     bool exportFormat = false;

@@ -137,6 +137,13 @@ bool OpenInEditor(const QString &path, const QString &editorCommand)
     return QDesktopServices::openUrl(QUrl::fromLocalFile(full));
 }
 
+QString incompleteFileQuestion(const QString &fileName, const QString &lastIdPart, int lineCount, int recordCount, const QString &end)
+{
+    return QStringLiteral("Last ID found in file ") + fileName + QStringLiteral(" is") + lastIdPart + QStringLiteral(" and file length is ") +
+           QString::number(lineCount) + QStringLiteral(" < ") + QString::number(recordCount) + QStringLiteral(" records") + end +
+           QStringLiteral("\r\nDo you want to import file anyway?\r\nNOTE: this may lead to errors unless you are sure what you are doing!");
+}
+
 QString invalidIntegerText(const QString &text) { return QStringLiteral("'%1' is not a valid integer value").arg(text); }
 
 } // namespace kdr

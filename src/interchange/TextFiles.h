@@ -39,6 +39,10 @@ bool IsFileInUse(const QString &path);
 // default application for it. Returns false when neither could be started.
 bool OpenInEditor(const QString &path, const QString &editorCommand);
 
+// The question of an import whose file does not cover the table: "Last ID found in file <name> is"
+// + <lastIdPart> + " and file length is <lines> < <records> records" + <end>, then what to do.
+QString incompleteFileQuestion(const QString &fileName, const QString &lastIdPart, int lineCount, int recordCount, const QString &end);
+
 // "'x' is not a valid integer value"
 QString invalidIntegerText(const QString &text);
 

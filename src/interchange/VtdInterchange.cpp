@@ -111,14 +111,8 @@ bool Interchange::isBackupOfReader(const QString &path) const
 
 void Interchange::btnRestoreCardsClick()
 {
-    Prompter *p = m_ws.prompter();
-    if (!p || m_ws.cards.recordCount() == 0) return;
-    FileDialogRequest req;
-    req.title = QStringLiteral("Restore cards from...");
-    req.folder = m_ws.inactiveFolder();
-    req.filters = {QStringLiteral("VTD File (*.vtd)")};
-    req.clearNameOnTypeChange = true;
-    const FileDialogResult res = p->openFile(req);
+    const FileDialogResult res =
+        askForFile(false, QStringLiteral("Restore cards from..."), m_ws.inactiveFolder(), {QStringLiteral("VTD File (*.vtd)")});
     if (res.path.isEmpty()) return;
     restoreFrom(res.path);
 }

@@ -1,4 +1,5 @@
 // kdrctl export, import, restore, add and autofill, run as a user would run them.
+#include "TestUtil.h"
 #include "store/Records.h"
 #include "store/VtdFile.h"
 
@@ -17,26 +18,8 @@ struct Run {
 
 Run kdrctl(const QStringList &args)
 {
-    QProcess p;
-    p.start(qEnvironmentVariable("KDR_TEST_BIN_DIR") + QStringLiteral("/tools/kdrctl/kdrctl"), args);
-    Run r;
-    if (!p.waitForFinished(20000)) return r;
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeAll(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+    const testutil::KdrctlRun k = testutil::runKdrctl(args);
+    return {k.code, QString::fromUtf8(k.out), QString::fromUtf8(k.err)};
 }
 
 // A folder with reader 123456 (2000 slots, cards in slots 1 to 10, persons P1..).
@@ -96,11 +79,11 @@ void TestKdrctlInterchange::usageErrors()
     QFETCH(QStringList, args);
     QFETCH(int, code);
     Folder f;
-    const QByteArray before = readAll(f.reader());
+    const QByteArray before = testutil::readAll(f.reader());
     const Run r = kdrctl(args + f.common());
     QCOMPARE(r.code, code);
     QVERIFY(!r.err.isEmpty());
-    QCOMPARE(readAll(f.reader()), before);
+    QCOMPARE(testutil::readAll(f.reader()), before);
 }
 
 void TestKdrctlInterchange::exportFormats()
@@ -110,21 +93,21 @@ void TestKdrctlInterchange::exportFormats()
     QVERIFY(QDir().mkpath(f.path(QStringLiteral("out"))));
     Run r = kdrctl(QStringList{"export", csv} + f.common());
     QCOMPARE(r.code, 0);
-    const QByteArray data = readAll(csv);
+    const QByteArray data = testutil::readAll(csv);
     QVERIFY(data.startsWith("\xEF\xBB\xBF" "KDRSerial;123456\r\n\r\nID;CardNoSaved;CardHolder;FuncKDR\r\n1;1;P1;40\r\n"));
     QVERIFY(r.out.contains(QLatin1String("> KDR cards exported to csv file: cards.csv")));
     // An existing file is replaced only with --yes.
-    QVERIFY(writeAll(csv, "old"));
+    QVERIFY(testutil::writeAll(csv, "old"));
     r = kdrctl(QStringList{"export", csv} + f.common());
     QCOMPARE(r.code, 1);
-    QCOMPARE(readAll(csv), QByteArray("old"));
+    QCOMPARE(testutil::readAll(csv), QByteArray("old"));
     r = kdrctl(QStringList{"export", csv, "--yes"} + f.common());
     QCOMPARE(r.code, 0);
-    QCOMPARE(readAll(csv), data);
+    QCOMPARE(testutil::readAll(csv), data);
     const QString eep = f.path(QStringLiteral("out/img.eep"));
     r = kdrctl(QStringList{"export", eep} + f.common());
     QCOMPARE(r.code, 0);
-    QVERIFY(readAll(eep).startsWith("0100 FF FF FF 00 00 01 FF FF\r\n0108 FF FF FF 00 00 02 FF FF\r\n"));
+    QVERIFY(testutil::readAll(eep).startsWith("0100 FF FF FF 00 00 01 FF FF\r\n0108 FF FF FF 00 00 02 FF FF\r\n"));
 }
 
 void TestKdrctlInterchange::exportNewReaderAsksSerial_data()
@@ -153,13 +136,13 @@ void TestKdrctlInterchange::importIncompleteNeedsYes()
 {
     Folder f;
     const QString part = f.path(QStringLiteral("part.csv"));
-    QVERIFY(writeAll(part, "1;99;New;41\r\n2;;;\r\n"));
-    const QByteArray before = readAll(f.reader());
+    QVERIFY(testutil::writeAll(part, "1;99;New;41\r\n2;;;\r\n"));
+    const QByteArray before = testutil::readAll(f.reader());
     Run r = kdrctl(QStringList{"import", part} + f.common());
     QCOMPARE(r.code, 1);
     QVERIFY2(r.err.contains(QLatin1String("Last ID found in file part.csv is 2 and file length is 2 < 2000 records")), qPrintable(r.err));
     QVERIFY2(r.err.contains(QLatin1String("-> Exit")), qPrintable(r.err));
-    QCOMPARE(readAll(f.reader()), before);
+    QCOMPARE(testutil::readAll(f.reader()), before);
     r = kdrctl(QStringList{"import", part, "--yes"} + f.common());
     QCOMPARE(r.code, 0);
     QVERIFY(r.err.contains(QLatin1String("-> Import")));
@@ -203,7 +186,7 @@ void TestKdrctlInterchange::addAndAutofill()
 {
     Folder f;
     const QString list = f.path(QStringLiteral("list.txt"));
-    QVERIFY(writeAll(list, "1001\n5\n1002;Ann;41\n"));
+    QVERIFY(testutil::writeAll(list, "1001\n5\n1002;Ann;41\n"));
     Run r = kdrctl(QStringList{"add", list} + f.common());
     QCOMPARE(r.code, 1); // the duplicate question is answered with Exit
     QVERIFY(r.err.contains(QLatin1String("Duplicate card 5 found in file list.txt on row: 2")));

@@ -23,22 +23,9 @@ const char *kRestoreUsage = "usage: kdrctl restore FILE --folder DIR --reader R 
 const char *kAddUsage = "usage: kdrctl add FILE --folder DIR --reader R [--yes]";
 const char *kAutoFillUsage = "usage: kdrctl autofill --folder DIR --reader R --from ID --count N [--start S] [--prefix P] [--repeat K] [--yes]";
 
-void addOptions(QCommandLineParser &p)
-{
-    p.addOption({QStringLiteral("folder"), QStringLiteral("The active folder holding the data files."), QStringLiteral("DIR")});
-    p.addOption({QStringLiteral("reader"), QStringLiteral("The reader's data file (base name or file name)."), QStringLiteral("R")});
-    p.addOption({QStringLiteral("yes"), QStringLiteral("Answer questions with yes (\"Import\", OK).")});
-}
+void addOptions(QCommandLineParser &p) { kdrctl::addReaderOptions(p, false); }
 
-bool checkOptions(const QCommandLineParser &p, const char *usage)
-{
-    if (!kdrctl::requireValue(p, QStringLiteral("folder"), usage) || !kdrctl::requireValue(p, QStringLiteral("reader"), usage)) return false;
-    if (!QDir(p.value(QStringLiteral("folder"))).exists()) {
-        kdrctl::err() << "kdrctl: folder \"" << p.value(QStringLiteral("folder")) << "\" does not exist\n";
-        return false;
-    }
-    return true;
-}
+bool checkOptions(const QCommandLineParser &p, const char *usage) { return kdrctl::checkReaderOptions(p, false, usage); }
 
 // The one FILE argument.
 bool fileArgument(const QCommandLineParser &p, const char *usage, QString *file)
