@@ -205,6 +205,14 @@ void TestFormats::csvIncomplete_data()
                                                               << QStringLiteral("Last ID found in file part.csv is 2000 and file length is 2003 < 4000 records\r\nDo you want to import file anyway?\r\n"
                                                                                 "NOTE: this may lead to errors unless you are sure what you are doing!")
                                                               << false;
+    QTest::newRow("enough lines, last ID short") << csvFile(2000, {{2000, "1999;;;"}}) << int(Btn::Cancel)
+                                                 << QStringLiteral("Last ID found in file part.csv is 1999 and file length is 2003 < 2000 records\r\nDo you want to import file anyway?\r\n"
+                                                                   "NOTE: this may lead to errors unless you are sure what you are doing!")
+                                                 << false;
+    QTest::newRow("last ID reached, too few lines") << QByteArray("1;5;;40\r\n2000;6;;40\r\n") << int(Btn::Cancel)
+                                                    << QStringLiteral("Last ID found in file part.csv is 2000 and file length is 2 < 2000 records\r\nDo you want to import file anyway?\r\n"
+                                                                      "NOTE: this may lead to errors unless you are sure what you are doing!")
+                                                    << false;
     QTest::newRow("last line without integer ID") << csvFile(2000, {}, {"abc;1"}) << int(Btn::Ok) << QStringLiteral("'abc' is not a valid integer value") << false;
 }
 
@@ -343,6 +351,7 @@ void TestFormats::eepCompleteness_data()
         << 4000 << eepFile(2000, {})
         << QStringLiteral("Last ID found in file in.eep is: 3F78 and file length is 2000 < 4000 records.\r\nDo you want to import file anyway?\r\n"
                           "NOTE: this may lead to errors unless you are sure what you are doing!");
+    QTest::newRow("all lines, low last address") << 2000 << eepFile(2000, {{2000, "0100 41 FF FF 00 00 01 FF FF"}}) << QString();
     QTest::newRow("short file reaching the last address") << 2000 << QByteArray("3F78 41 FF FF 00 00 01 FF FF\r\n") << QString();
     QTest::newRow("short file, address as written") << 2000 << QByteArray("0100 41 FF FF 00 00 01 FF FF\n01f0 41 FF FF 00 00 01 FF FF\n\n")
                                                     << QStringLiteral("Last ID found in file in.eep is: 01f0 and file length is 3 < 2000 records.\r\nDo you want to import file anyway?\r\n"
