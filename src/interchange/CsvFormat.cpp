@@ -11,6 +11,7 @@ namespace kdr {
 
 namespace {
 const QString kSep = QStringLiteral(";");
+constexpr int kProgressStep = 250; // records between progress reports
 
 // Record of each slot ID; the table is normally numbered 1..n in order, which is tried first.
 int recordOfId(const CardTable &t, qint64 id, const QHash<qint64, int> &fallback)
@@ -31,7 +32,7 @@ QHash<qint64, int> idIndex(const CardTable &t)
 }
 } // namespace
 
-QByteArray buildCsv(const CardTable &t)
+QByteArray buildCsv(const CardTable &t, const std::function<void(int)> &progress)
 {
     QString s;
     s.reserve(t.recordCount() * 24 + 64);
@@ -49,6 +50,7 @@ QByteArray buildCsv(const CardTable &t)
         s += QLatin1Char(';');
         s += func;
         s += QLatin1String("\r\n");
+        if (progress && (rec + 1) % kProgressStep == 0) progress(rec + 1);
     }
     return QByteArray("\xEF\xBB\xBF") + s.toUtf8();
 }

@@ -2,6 +2,7 @@
 // The CSV card file: "KDRSerial;<serial>", an empty line, the header and one line per slot
 // "ID;CardNoSaved;CardHolder;FuncKDR", UTF-8 with a byte-order mark, CR LF after every line.
 #include <QByteArray>
+#include <functional>
 #include <QStringList>
 
 namespace kdr {
@@ -12,7 +13,7 @@ class Log;
 inline const QString kCsvHeader = QStringLiteral("ID;CardNoSaved;CardHolder;FuncKDR");
 
 // The whole file, byte-order mark included.
-QByteArray buildCsv(const CardTable &t);
+QByteArray buildCsv(const CardTable &t, const std::function<void(int records)> &progress = {});
 
 // Whether a file's lines cover the table: the last non-empty line's ID and the line count must
 // both reach the record count.

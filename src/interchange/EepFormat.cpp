@@ -9,6 +9,7 @@ namespace kdr {
 
 namespace {
 const QString kSpace = QStringLiteral(" ");
+constexpr int kProgressStep = 250; // records between progress reports
 constexpr quint32 kFirstAddress = quint32(Layout::kFirstCardAddress);                   // 0100
 constexpr quint32 kLastAddress2000 = kFirstAddress + Layout::kSlotSize * (kSlots2000 - 1); // 3F78
 constexpr quint32 kLastAddress4000 = kFirstAddress + Layout::kSlotSize * (kSlots4000 - 1); // 7DF8
@@ -27,7 +28,7 @@ quint32 addressOf(const QString &line)
 }
 } // namespace
 
-QString buildEep(const CardTable &t, QByteArray *out)
+QString buildEep(const CardTable &t, QByteArray *out, const std::function<void(int)> &progress)
 {
     out->clear();
     QByteArray b;
@@ -58,6 +59,7 @@ QString buildEep(const CardTable &t, QByteArray *out)
         hexByte(line + 13, unsigned(n));
         memcpy(line + 15, " FF FF\r\n", 8);
         b.append(line, 23);
+        if (progress && (rec + 1) % kProgressStep == 0) progress(rec + 1);
     }
     *out = b;
     return QString();

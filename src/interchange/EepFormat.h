@@ -5,6 +5,7 @@
 #include "store/Value.h"
 
 #include <QByteArray>
+#include <functional>
 #include <QList>
 #include <QStringList>
 
@@ -14,7 +15,7 @@ class CardTable;
 
 // The whole image into *out. Fails (empty *out, the reason returned) when a card number has no
 // 24-bit form; nothing else can fail.
-QString buildEep(const CardTable &t, QByteArray *out);
+QString buildEep(const CardTable &t, QByteArray *out, const std::function<void(int records)> &progress = {});
 
 struct EepCompleteness {
     bool complete = false;

@@ -152,7 +152,7 @@ bool Interchange::aExportToCSV(const QString &path)
     if (!exportAllowed(path)) return false;
     const CardTable &t = m_ws.cards;
     emit progressMaximum(3 * t.recordCount() + 5);
-    const QByteArray data = buildCsv(t);
+    const QByteArray data = buildCsv(t, [this](int done) { emit progressValue(3 * done); });
     emit progressValue(0);
     if (!writeExport(path, data)) return false;
     m_ws.log.append(QStringLiteral("> KDR cards exported to csv file: ") + QFileInfo(path).fileName());
@@ -188,7 +188,7 @@ bool Interchange::aExportToEEP(const QString &path)
     const CardTable &t = m_ws.cards;
     emit progressMaximum(t.recordCount());
     QByteArray data;
-    const QString err = buildEep(t, &data);
+    const QString err = buildEep(t, &data, [this](int done) { emit progressValue(done); });
     emit progressValue(0);
     if (!err.isEmpty()) {
         if (Prompter *p = m_ws.prompter()) p->message(DlgType::Error, err);

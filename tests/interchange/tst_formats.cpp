@@ -7,6 +7,7 @@
 #include "interchange/TextFiles.h"
 
 #include <QProcess>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <unistd.h>
@@ -74,6 +75,8 @@ private slots:
     void eepBadCardTextChangesNothing();
     void eepCompleteness_data();
     void eepCompleteness();
+    void exportProgress_data();
+    void exportProgress();
     void exportInUseOrFailingKeepsOldFile();
     void roundTrip4000_data();
     void roundTrip4000();
@@ -375,6 +378,34 @@ void TestFormats::eepCompleteness()
         QCOMPARE(fx.prompter.asked.size(), 1);
         QCOMPARE(fx.prompter.asked.first().text, question);
     }
+}
+
+void TestFormats::exportProgress_data()
+{
+    QTest::addColumn<QString>("ext");
+    QTest::addColumn<int>("maximum");
+    QTest::addColumn<int>("lastStep");
+    QTest::newRow("csv") << QStringLiteral(".csv") << 3 * 4000 + 5 << 3 * 4000;
+    QTest::newRow("eep") << QStringLiteral(".eep") << 4000 << 4000;
+}
+
+void TestFormats::exportProgress()
+{
+    QFETCH(QString, ext);
+    QFETCH(int, maximum);
+    QFETCH(int, lastStep);
+    Fixture fx(kSlots4000);
+    QSignalSpy max(fx.ic.get(), &Interchange::progressMaximum);
+    QSignalSpy value(fx.ic.get(), &Interchange::progressValue);
+    QVERIFY(fx.ic->exportTo(fx.path(QStringLiteral("p") + ext), false));
+    QCOMPARE(max.size(), 1);
+    QCOMPARE(max.first().first().toInt(), maximum);
+    QVERIFY(value.size() > 2);
+    QList<int> v;
+    for (const auto &args : value) v << args.first().toInt();
+    QCOMPARE(v.last(), 0); // back to 0 at the end
+    QCOMPARE(v.at(v.size() - 2), lastStep);
+    QVERIFY(std::is_sorted(v.begin(), v.end() - 1));
 }
 
 void TestFormats::exportInUseOrFailingKeepsOldFile()
