@@ -110,6 +110,11 @@ void TestInterchangeWindow::importRestoreAndAutoFill()
     QCOMPARE(ws.cards.recordCount(), kSlots4000);
     QTRY_VERIFY(restore->isEnabled());
     QCOMPARE(w.lastCardIdLabel()->text(), QStringLiteral("1"));
+    if (const QString shots = qEnvironmentVariable("KDR_SCREENSHOT_DIR"); !shots.isEmpty()) {
+        w.resize(1280, 800);
+        QTest::qWait(300);
+        w.grab().save(shots + QStringLiteral("/main-window-after-import.png"));
+    }
 
     // Auto-fill from slot 1: the red label shows the current slot; closing saves the data file.
     ws.cards.setCurrent(0);
