@@ -76,6 +76,13 @@ bool checkReaderOptions(const QCommandLineParser &p, bool withPort, const char *
     return true;
 }
 
+int finish(bool completed, const char *what)
+{
+    if (completed) return 0;
+    err() << "kdrctl: " << what << " did not complete; the log above says why\n";
+    return 1;
+}
+
 bool checkPortName(const QString &port)
 {
     // The name goes into the port list as an entry of its own: the list's fixed entries, a ";"

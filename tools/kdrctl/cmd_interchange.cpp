@@ -58,12 +58,7 @@ struct Session {
     }
 };
 
-int done(bool ok, const char *what)
-{
-    if (ok) return 0;
-    kdrctl::err() << "kdrctl: " << what << " did not complete\n";
-    return 1;
-}
+using kdrctl::finish;
 
 int exportCmd(const QStringList &args)
 {
@@ -86,7 +81,7 @@ int exportCmd(const QStringList &args)
     }
     const bool ok = s.ic.exportTo(file, s.ic.isNewFileInActiveFolder(file));
     if (ok) kdrctl::out() << "kdrctl: exported " << s.bus.ws.cards.recordCount() << " slot(s) to " << file << "\n";
-    return done(ok, "Export");
+    return finish(ok, "Export");
 }
 
 int importCmd(const QStringList &args)
@@ -102,7 +97,7 @@ int importCmd(const QStringList &args)
     }
     Session s(p);
     if (!s.bus.selectReader(p.value(QStringLiteral("reader")))) return 2;
-    return done(s.ic.importFrom(file), "Import");
+    return finish(s.ic.importFrom(file), "Import");
 }
 
 int restoreCmd(const QStringList &args)
@@ -117,7 +112,7 @@ int restoreCmd(const QStringList &args)
     // A bare name is looked for in the inactive folder.
     const QString given = p.positionalArguments().first();
     if (!QFileInfo::exists(file) && !given.contains(QLatin1Char('/'))) file = s.bus.ws.inactiveFolder() + QLatin1Char('/') + given;
-    return done(s.ic.restoreFrom(file), "Restore");
+    return finish(s.ic.restoreFrom(file), "Restore");
 }
 
 int addCmd(const QStringList &args)
@@ -137,7 +132,7 @@ int addCmd(const QStringList &args)
     }
     Session s(p);
     if (!s.bus.selectReader(p.value(QStringLiteral("reader")))) return 2;
-    return done(s.ic.aAppendFromTXTorCSV(file), "Add data");
+    return finish(s.ic.aAppendFromTXTorCSV(file), "Add data");
 }
 
 int autoFillCmd(const QStringList &args)
@@ -180,7 +175,7 @@ int autoFillCmd(const QStringList &args)
     in.repeat = repeat;
     const bool filled = s.ic.autoFillPerson(in);
     const bool saved = s.bus.ws.saveCards(); // the window saves whichever button closed the dialog
-    return done(filled && saved, "Auto-fill person");
+    return finish(filled && saved, "Auto-fill person");
 }
 
 } // namespace

@@ -35,12 +35,7 @@ int connectReader(BusSession &s, const QCommandLineParser &p)
     return s.searchFor(reader) ? 0 : 1;
 }
 
-int finish(bool completed, const char *what)
-{
-    if (completed) return 0;
-    kdrctl::err() << "kdrctl: " << what << " did not complete; the log above says why\n";
-    return 1;
-}
+using kdrctl::finish;
 
 int readCmd(const QStringList &args)
 {
