@@ -141,8 +141,8 @@ bool Interchange::finishImport(const QString &path)
 {
     CardTable &t = m_ws.cards;
     t.setCurrent(0);
-    const bool marked = setAllChangeCards(true, false);
-    const bool saved = marked && m_ws.saveCards();
+    // Marking saves the data file; a second save of the same table would write the same bytes.
+    const bool saved = setAllChangeCards(true, false);
     if (saved) m_ws.log.append(QStringLiteral("> File: ") + QFileInfo(path).fileName() + QStringLiteral(" imported."));
     return saved;
 }
