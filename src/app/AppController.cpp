@@ -2,9 +2,11 @@
 
 #include "bus/BusEngine.h"
 #include "bus/QtSerialLink.h"
+#include "interchange/Interchange.h"
 #include "memory/CardMemory.h"
 #include "store/ReaderStore.h"
 #include "store/Search.h"
+#include "ui/AutoFillDialog.h"
 #include "ui/FileDialogs.h"
 #include "ui/MainWindow.h"
 #include "ui/SettingsDialog.h"
@@ -52,11 +54,14 @@ AppController::AppController(const QString &programPath, QObject *parent) : QObj
     m_memory = std::make_unique<CardMemory>(m_ws, *m_bus);
     m_settings = new SettingsDialog(m_ws, m_window.get());
     m_update = std::make_unique<UpdateCheck>(m_ws);
+    m_interchange = std::make_unique<Interchange>(m_ws);
+    m_autoFill = new AutoFillDialog(*m_interchange, m_window.get());
     wireReaderStore();
     wireSearch();
     wireBus();
     wireMemory();
     wireUpdate();
+    wireInterchange();
     wireStartup();
 }
 
@@ -64,6 +69,7 @@ AppController::~AppController()
 {
     m_ws.setPrompter(nullptr);
     m_update.reset();
+    m_interchange.reset();
     m_memory.reset();
     m_bus.reset();
     m_store.reset();
@@ -263,6 +269,61 @@ void AppController::wireUpdate()
         w->resetElapsed();
         // The start-up chain: close for the new version, or go on to the port scan.
         w->updateCheckFinished(newVersionStarted);
+    });
+}
+
+void AppController::wireInterchange()
+{
+    MainWindow *w = m_window.get();
+    Interchange *ic = m_interchange.get();
+    ReaderStore *store = m_store.get();
+    Workspace *ws = &m_ws;
+    // The folder watch has listed the exported file by the time its message is closed.
+    ic->selectReaderFile = [ws, store](const QString &name) {
+        const int row = ws->readers.findFile(name);
+        if (row < 0) return false;
+        store->selectReader(row);
+        return true;
+    };
+    connect(ic, &Interchange::progressMaximum, w->progressBar(), [w](int max) { w->progressBar()->setRange(0, std::max(1, max)); });
+    connect(ic, &Interchange::progressValue, w->progressBar(), &QProgressBar::setValue);
+    connect(ic, &Interchange::savedCardsChanged, store, [ws, store] {
+        store->UpdateLastSavedCardID();
+        emit ws->buttonStateChanged(); // "Restore..." follows the inactive folder
+    });
+
+    struct Hint {
+        const char *button;
+        QString tip, status;
+    };
+    const Hint hints[] = {
+        {"btnSaveAs", QStringLiteral("Export as vtd, csv or eep file"), {}},
+        {"btnImportAs", QStringLiteral("Import from vtd, csv or eep file\nNOTE: file should be complete, with 2000/4000 records"),
+         QStringLiteral("SerNo\nfrom 3.row: ID;CardNo;Person;CardFunc")},
+        {"btnSmplAppend",
+         QStringLiteral("Simple add from txt/csv file(utf8). Data will be added from last card in table.\n"
+                        "Duplicate card check will be performed before adding!\n- Format 1: CardNo\n- Format 2: CardNo;Person\n"
+                        "- Format 3: CardNo;Person;CardFunc"),
+         {}},
+        {"btnRestoreCards", QStringLiteral("Restore ALL cards value from vtd file"), {}},
+    };
+    for (const Hint &h : hints) {
+        QPushButton *b = w->button(QString::fromLatin1(h.button));
+        b->setToolTip(h.tip);
+        if (!h.status.isEmpty()) b->setStatusTip(h.status);
+    }
+
+    connect(w->button(QStringLiteral("btnSaveAs")), &QPushButton::clicked, ic, &Interchange::btnSaveAsClick);
+    connect(w->button(QStringLiteral("btnImportAs")), &QPushButton::clicked, ic, &Interchange::btnImportAsClick);
+    connect(w->button(QStringLiteral("btnRestoreCards")), &QPushButton::clicked, ic, &Interchange::btnRestoreCardsClick);
+    connect(w->button(QStringLiteral("btnSmplAppend")), &QPushButton::clicked, ic, &Interchange::btnSmplAppendClick);
+    AutoFillDialog *dlg = m_autoFill;
+    connect(w->button(QStringLiteral("btnAutoFillPerson")), &QPushButton::clicked, ic, [ws, ic, dlg] {
+        if (ws->cards.recordCount() == 0) return;
+        const int cur = std::max(0, ws->cards.current());
+        dlg->setCurrentId(ws->cards.storedValue(cur, CardField::ID).toText());
+        dlg->exec();
+        ic->autoFillClosed();
     });
 }
 

@@ -8,8 +8,10 @@
 
 namespace kdr {
 
+class AutoFillDialog;
 class BusEngine;
 class CardMemory;
+class Interchange;
 class MainWindow;
 class ReaderStore;
 class SettingsDialog;
@@ -28,6 +30,8 @@ public:
     CardMemory &memory() { return *m_memory; }
     SettingsDialog &settingsDialog() { return *m_settings; }
     UpdateCheck &updateCheck() { return *m_update; }
+    Interchange &interchange() { return *m_interchange; }
+    AutoFillDialog &autoFillDialog() { return *m_autoFill; }
 
 signals:
     // "Automatically send bug report" was clicked in the settings.
@@ -40,6 +44,7 @@ private:
     void wireBus();
     void wireMemory();
     void wireUpdate();
+    void wireInterchange();
 
     Workspace m_ws;
     std::unique_ptr<MainWindow> m_window;
@@ -47,6 +52,8 @@ private:
     std::unique_ptr<BusEngine> m_bus;
     std::unique_ptr<CardMemory> m_memory;
     std::unique_ptr<UpdateCheck> m_update;
+    std::unique_ptr<Interchange> m_interchange;
+    AutoFillDialog *m_autoFill = nullptr; // owned by the window
     SettingsDialog *m_settings = nullptr; // owned by the window
 };
 

@@ -28,12 +28,7 @@ bool CardMemory::SetChangeCards(const QList<int> &selectedRecords, bool value)
 
 bool CardMemory::SetALLChangeCards(bool value, bool forced)
 {
-    CardTable &t = m_ws.cards;
-    if (t.recordCount() == 0) return false;
-    TableWalk walk(t);
-    for (int rec = 0; rec < t.recordCount(); ++rec)
-        if (forced || !t.storedValue(rec, CardField::CardNoSaved).isNull()) t.setValue(rec, CardField::IsCardChanged, Value(value));
-    return m_ws.saveCards();
+    return m_ws.setAllChangeCards(value, forced);
 }
 
 // "ALL cards" marks (or unmarks) every slot, "with CardNo" only the slots with a saved card.

@@ -19,6 +19,9 @@ struct FileDialogRequest {
     QString proposedName; // save dialogs
     QStringList filters;  // "CSV file (*.csv)", ...
     int filterIndex = 0;
+    // Open dialogs: a change of the file type empties the file-name box, so that a name typed for
+    // one type is not kept for another.
+    bool clearNameOnTypeChange = false;
 };
 
 struct FileDialogResult {

@@ -47,6 +47,7 @@ bool Settings::load(const QString &iniPath)
     sendReport = ini.boolValue(kReport, QStringLiteral("aSendReport"), d.sendReport);
     updateServer = ini.value(kProg, QStringLiteral("aUpdateServer"), d.updateServer).trimmed();
     if (updateServer.isEmpty()) updateServer = d.updateServer;
+    editorCommand = ini.value(kProg, QStringLiteral("aEditorCommand"), d.editorCommand).trimmed();
     return ok;
 }
 

@@ -29,6 +29,7 @@ struct Settings {
     QString extraPorts;           // ";"-separated device paths added to the port list
     bool sendReport = true;
     QString updateServer = kDefaultUpdateServer; // base address of the update server; only read
+    QString editorCommand;        // program that opens exported text files first; only read
 
     static QString fileFor(const QString &programPath) { return programPath + QStringLiteral(".ini"); }
     // Missing file, section or key: the default. Returns false when the file exists but cannot be read.

@@ -107,6 +107,15 @@ bool Workspace::saveCards()
     return false;
 }
 
+bool Workspace::setAllChangeCards(bool value, bool forced)
+{
+    if (cards.recordCount() == 0) return false;
+    TableWalk walk(cards);
+    for (int rec = 0; rec < cards.recordCount(); ++rec)
+        if (forced || !cards.storedValue(rec, CardField::CardNoSaved).isNull()) cards.setValue(rec, CardField::IsCardChanged, Value(value));
+    return saveCards();
+}
+
 bool Workspace::CreateNewTable(const QString &fileName)
 {
     cards.resetToSlots(kSlots2000);

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -68,19 +69,31 @@ std::optional<QString> WidgetPrompter::inputText(const QString &title, const QSt
     return s;
 }
 
-FileDialogResult WidgetPrompter::openFile(const FileDialogRequest &req)
+namespace {
+// One dialog for both directions; Qt's own dialog, so that the type-change rule and the overwrite
+// question behave alike on every desktop.
+FileDialogResult runFileDialog(QWidget *parent, const FileDialogRequest &req, bool save)
 {
-    QString selected = req.filters.value(req.filterIndex);
-    const QString path = QFileDialog::getOpenFileName(m_parent, req.title, req.folder, req.filters.join(QStringLiteral(";;")), &selected);
-    return {path, std::max(0, int(req.filters.indexOf(selected)))};
+    QFileDialog dlg(parent, req.title, req.folder);
+    dlg.setObjectName(save ? QStringLiteral("SaveDialog") : QStringLiteral("OpenDialog"));
+    dlg.setOption(QFileDialog::DontUseNativeDialog);
+    dlg.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dlg.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dlg.setNameFilters(req.filters);
+    if (req.filterIndex >= 0 && req.filterIndex < req.filters.size()) dlg.selectNameFilter(req.filters.at(req.filterIndex));
+    if (!req.proposedName.isEmpty()) dlg.selectFile(req.proposedName);
+    if (req.clearNameOnTypeChange)
+        QObject::connect(&dlg, &QFileDialog::filterSelected, &dlg, [&dlg](const QString &) {
+            // selectFile() ignores an empty name: the name box itself is emptied.
+            if (auto *name = dlg.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))) name->clear();
+        });
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return {};
+    return {dlg.selectedFiles().first(), std::max(0, int(req.filters.indexOf(dlg.selectedNameFilter())))};
 }
+} // namespace
 
-FileDialogResult WidgetPrompter::saveFile(const FileDialogRequest &req)
-{
-    QString selected = req.filters.value(req.filterIndex);
-    const QString start = req.folder.isEmpty() ? req.proposedName : req.folder + QLatin1Char('/') + req.proposedName;
-    const QString path = QFileDialog::getSaveFileName(m_parent, req.title, start, req.filters.join(QStringLiteral(";;")), &selected);
-    return {path, std::max(0, int(req.filters.indexOf(selected)))};
-}
+FileDialogResult WidgetPrompter::openFile(const FileDialogRequest &req) { return runFileDialog(m_parent, req, false); }
+
+FileDialogResult WidgetPrompter::saveFile(const FileDialogRequest &req) { return runFileDialog(m_parent, req, true); }
 
 } // namespace kdr

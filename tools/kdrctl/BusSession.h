@@ -7,6 +7,7 @@
 #include "store/Prompter.h"
 #include "store/Workspace.h"
 
+#include <QCommandLineParser>
 #include <QString>
 
 namespace kdrctl {
@@ -24,6 +25,14 @@ public:
 private:
     bool m_yes;
 };
+
+// --folder, --reader and --yes (and --port): the options of the commands on one reader.
+void addReaderOptions(QCommandLineParser &p, bool withPort);
+// The required ones are given and the folder exists; otherwise an error on stderr and false.
+bool checkReaderOptions(const QCommandLineParser &p, bool withPort, const char *usage);
+
+// The exit code of a command: 0 when it completed, else 1 with a line on stderr.
+int finish(bool completed, const char *what);
 
 // A port name as the command line gives it: refused when it cannot be a port list entry.
 bool checkPortName(const QString &port);

@@ -18,33 +18,13 @@ const char *kReadUsage = "usage: kdrctl read params|cards|functions --port P --f
 const char *kMarkUsage = "usage: kdrctl mark --folder DIR --reader R (--slots LIST | --all | --with-card) [--clear]";
 const char *kUpdateUsage = "usage: kdrctl update --port P --folder DIR --reader R [--yes] [--fast]";
 
-void addReaderOptions(QCommandLineParser &p, bool withPort)
-{
-    if (withPort) p.addOption({QStringLiteral("port"), QStringLiteral("Port name or device path."), QStringLiteral("P")});
-    p.addOption({QStringLiteral("folder"), QStringLiteral("Folder of the data files."), QStringLiteral("DIR")});
-    p.addOption({QStringLiteral("reader"), QStringLiteral("The reader's data file (base name or file name)."), QStringLiteral("R")});
-    p.addOption({QStringLiteral("yes"), QStringLiteral("Answer questions with yes.")});
-    if (withPort) p.addOption({QStringLiteral("fast"), QStringLiteral("Fast bus mode for this run.")});
-}
+using kdrctl::addReaderOptions;
+using kdrctl::checkReaderOptions;
 
 // The settings' bus mode, or fast for this run.
 void applyFast(BusSession &s, const QCommandLineParser &p)
 {
     if (p.isSet(QStringLiteral("fast"))) s.ws.settings.fastBus = true;
-}
-
-bool checkReaderOptions(const QCommandLineParser &p, bool withPort, const char *usage)
-{
-    for (const char *o : {"port", "folder", "reader"}) {
-        if (!withPort && qstrcmp(o, "port") == 0) continue;
-        if (!kdrctl::requireValue(p, QString::fromLatin1(o), usage)) return false;
-    }
-    if (withPort && !kdrctl::checkPortName(p.value(QStringLiteral("port")))) return false;
-    if (!QDir(p.value(QStringLiteral("folder"))).exists()) {
-        kdrctl::err() << "kdrctl: folder \"" << p.value(QStringLiteral("folder")) << "\" does not exist\n";
-        return false;
-    }
-    return true;
 }
 
 // Port, interface, search, reader online: what every bus command needs first. 0 when ready.
@@ -61,12 +41,7 @@ int connectReader(BusSession &s, const QCommandLineParser &p)
     return s.searchFor(reader) ? 0 : 1;
 }
 
-int finish(bool completed, const char *what)
-{
-    if (completed) return 0;
-    kdrctl::err() << "kdrctl: " << what << " did not complete; the log above says why\n";
-    return 1;
-}
+using kdrctl::finish;
 
 int readCmd(const QStringList &args)
 {
