@@ -95,7 +95,7 @@ void TestUpdateWindow::startupCheckStartsNewVersionAndCloses()
     QTRY_VERIFY_WITH_TIMEOUT(ws.log.contains(QStringLiteral("> Downloading. Please wait...")), 20000);
     QVERIFY(ws.downloadingFiles);
     QCOMPARE(w.activeFolderLabel()->text(), QStringLiteral("DOWNLOADING"));
-    QCOMPARE(w.progressBar()->maximum(), 1234);
+    QTRY_COMPARE_WITH_TIMEOUT(w.progressBar()->maximum(), 1234, 10000); // set once the download has begun
     const QString tag = QStringLiteral(" [th%1]").arg(app.updateCheck().threadIdentifier());
     QVERIFY(ws.log.contains(QStringLiteral("> Downloading files.") + tag));
     // Closing, the bus search and a second check are refused while it runs.
