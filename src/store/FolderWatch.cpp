@@ -1,5 +1,7 @@
 #include "store/FolderWatch.h"
 
+#include "store/FileNames.h"
+
 #include <QFile>
 #include <QSocketNotifier>
 
@@ -75,7 +77,7 @@ void FolderWatch::readEvents()
             if (ev->mask & (IN_ISDIR | IN_IGNORED)) continue;
             if (!(ev->mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO))) continue; // content only
             if (ev->len == 0) continue;
-            m_raw.append({ev->mask, ev->cookie, QFile::decodeName(QByteArray(ev->name)), now});
+            m_raw.append({ev->mask, ev->cookie, displayFileName(QByteArray(ev->name)), now});
         }
     }
     dispatch();

@@ -1,5 +1,6 @@
 #include "store/ReaderRows.h"
 
+#include "store/FileNames.h"
 #include "store/VtdFile.h"
 
 #include <QDir>
@@ -8,10 +9,8 @@ namespace kdr {
 
 QStringList listVtdFiles(const QString &folder)
 {
-    const QDir dir(folder);
-    if (folder.isEmpty() || !dir.exists()) return {};
-    // QDir name filters ignore letter case, so "X.VTD" is listed as well.
-    return dir.entryList({QStringLiteral("*.vtd")}, QDir::Files, QDir::Name);
+    // Listed by the names' own bytes: a name that is not UTF-8 would be missing from a QDir listing.
+    return listVtdNames(folder);
 }
 
 bool hasVtdExtension(const QString &name)
