@@ -19,7 +19,7 @@ namespace {
 bool isUtf8(const QByteArray &b)
 {
     QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)dec.decode(b);
+    const QString decoded = dec.decode(b); // decoding happens on conversion
     return !dec.hasError();
 }
 

@@ -1,8 +1,10 @@
 #pragma once
-// A plain INI text file: "[Section]" lines and "key=value" lines. Order and unknown keys are kept.
+// A plain INI text file: "[Section]" lines and "key=value" lines, read as the Windows profile
+// routines read them. Order and unknown keys are kept.
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 namespace kdr {
 
@@ -26,6 +28,7 @@ private:
     };
     const Section *find(const QString &section) const;
     QList<Section> m_sections;
+    QStringList m_preamble; // lines before the first section
 };
 
 } // namespace kdr

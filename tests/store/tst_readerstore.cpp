@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace kdr;
 using namespace storetest;
@@ -45,6 +46,8 @@ private slots:
     void loadPass_secondRequestIgnored();
     void loadPass_missingFolder();
     void selection_unreadableFile();
+    void loadPass_nameNotUtf8();
+    void loadPass_fileWithoutRecords();
 
     void watch_addedFile();
     void watch_renameSelectedKeepsSelectionAndCards();
@@ -72,6 +75,7 @@ private slots:
     void remove_lastRowNeverSavedUnderRemovedName();
     void changeSerial_data();
     void changeSerial();
+    void changeSerial_onlineFilterActsOnSelectedRow();
     void changeNote();
     void lastCardId_data();
     void lastCardId();
@@ -220,6 +224,44 @@ void TestReaderStore::selection_unreadableFile()
 
     f.store->selectReader(0);
     QCOMPARE(f.cardsSerial(), 1);
+}
+
+void TestReaderStore::loadPass_nameNotUtf8()
+{
+    // A file copied from an older system, its name in Windows-1252: listed, shown readably, and
+    // opened and saved under its own bytes.
+    Fixture f;
+    QVERIFY(writeReader(f.path("a.vtd"), 1));
+    const QByteArray native = QFile::encodeName(f.folder()) + "\xC4rger.vtd";
+    QVERIFY(writeReader(f.path("tmp.vtd"), 42));
+    QCOMPARE(::rename(QFile::encodeName(f.path("tmp.vtd")).constData(), native.constData()), 0);
+    QVERIFY(f.load());
+    const QString shown = QString::fromUtf8("\u00C4rger.vtd");
+    QCOMPARE(f.rowFiles(), QStringList({"a.vtd", shown}));
+    QCOMPARE(f.ws->readers.storedValue(1, ReaderField::KDRSerial).toInt(), 42);
+    f.store->selectReader(1);
+    QCOMPARE(f.cardsSerial(), 42);
+    QCOMPARE(f.ws->cards.recordCount(), 2000);
+    f.prompter.queueButton(Btn::Ok);
+    QVERIFY(f.store->changeSerial("43"));
+    // Saved into the same file: no second, UTF-8 named file appears.
+    QVERIFY(!QFile::exists(f.folder() + shown));
+    CardTable t;
+    QVERIFY(readVtdFile(f.folder() + shown, t).ok);
+    QCOMPARE(t.storedValue(0, CardField::KDRSerial).toInt(), 43);
+}
+
+void TestReaderStore::loadPass_fileWithoutRecords()
+{
+    Fixture f;
+    CardTable empty;
+    QVERIFY(SaveTableToFile(empty, f.path("e.vtd")).isEmpty());
+    QVERIFY(f.load());
+    QCOMPARE(f.rowFiles(), QStringList{"e.vtd"});
+    for (const int field : {ReaderField::KDRSerial, ReaderField::ASAdr, ReaderField::Version, ReaderField::DevMode})
+        QCOMPARE(f.ws->readers.storedValue(0, field), Value(qint32(0)));
+    QCOMPARE(f.ws->readers.storedValue(0, ReaderField::MasterCard), Value(QString("")));
+    QCOMPARE(f.ws->readers.storedValue(0, ReaderField::ChangeParam), Value(false));
 }
 
 void TestReaderStore::watch_addedFile()
@@ -749,6 +791,26 @@ void TestReaderStore::changeSerial()
     QCOMPARE(f.ws->log.contains(QString("> New KDR serial number: %1").arg(serial)), serial != 1);
     if (online)
         QCOMPARE(f.ws->readers.storedValue(0, ReaderField::Status).toText(), QString("OFFLINE"));
+}
+
+void TestReaderStore::changeSerial_onlineFilterActsOnSelectedRow()
+{
+    // Two files carry serial 5; the online one (listed second) is selected and gets a new number.
+    Fixture f;
+    QVERIFY(writeReader(f.path("a.vtd"), 5));
+    QVERIFY(writeReader(f.path("b.vtd"), 5));
+    QVERIFY(f.load());
+    f.ws->readers.setValue(1, ReaderField::Status, kStatusOnline);
+    f.ws->readers.setFiltered(true);
+    f.store->selectReader(1);
+    QCOMPARE(f.selectedFile(), QString("b.vtd"));
+    f.prompter.queueButton(Btn::Ok);
+    QVERIFY(f.store->changeSerial("6"));
+    QCOMPARE(f.ws->readers.storedValue(1, ReaderField::Status).toText(), QString("OFFLINE"));
+    QCOMPARE(f.ws->readers.storedValue(0, ReaderField::Status).toText(), QString("OFFLINE"));
+    QCOMPARE(f.ws->readers.storedValue(0, ReaderField::KDRSerial).toInt(), 5);
+    QCOMPARE(serialInFile(f.path("b.vtd")), 6);
+    QCOMPARE(serialInFile(f.path("a.vtd")), 5);
 }
 
 void TestReaderStore::changeNote()
