@@ -153,6 +153,11 @@ bool ReaderStore::createFileAt(const QString &path)
     c.setValue(0, CardField::IsParamChanged, Value(false));
     m_ws.readers.setValue(row, ReaderField::ChangeParam, Value(false));
     m_handlerAttached = false;
+    if (m_ws.readers.isFiltered()) {
+        // The new reader is offline: under the online filter it would be current but hidden.
+        m_ws.readers.setFiltered(false);
+        m_ws.log.append(QStringLiteral("> Online filter is off: the new reader file %1 is offline.").arg(name));
+    }
     m_ws.readers.setCurrent(row);
     m_handlerAttached = true;
     m_selectedRow = row;

@@ -1,10 +1,14 @@
 #include "ui/WidgetPrompter.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 
 namespace kdr {
 
@@ -75,12 +79,44 @@ FileDialogResult WidgetPrompter::openFile(const FileDialogRequest &req)
     return {path, std::max(0, int(req.filters.indexOf(selected)))};
 }
 
+namespace {
+// A save dialog in which a typed name is a file name: Qt's dialog opens a folder of that name
+// instead (a reader's inactive folder carries the name of its data file).
+class SaveDialog : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+    QString chosen;
+
+    void accept() override
+    {
+        const auto *edit = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        const QString typed = edit ? edit->text().trimmed() : QString();
+        const QDir dir = directory();
+        if (!typed.isEmpty() && !typed.contains(QLatin1Char('/')) && typed != QLatin1String(".") && typed != QLatin1String("..") &&
+            QFileInfo(dir.filePath(typed)).isDir()) {
+            // The name takes the extension of the chosen filter, so it names a file beside the folder.
+            const QRegularExpression ext(QStringLiteral("\\*\\.(\\w+)"));
+            const QRegularExpressionMatch m = ext.match(selectedNameFilter());
+            chosen = dir.filePath(typed + (m.hasMatch() ? QLatin1Char('.') + m.captured(1) : QString()));
+            QDialog::accept();
+            return;
+        }
+        QFileDialog::accept();
+        if (result() == QDialog::Accepted && !selectedFiles().isEmpty()) chosen = selectedFiles().constFirst();
+    }
+};
+} // namespace
+
 FileDialogResult WidgetPrompter::saveFile(const FileDialogRequest &req)
 {
-    QString selected = req.filters.value(req.filterIndex);
-    const QString start = req.folder.isEmpty() ? req.proposedName : req.folder + QLatin1Char('/') + req.proposedName;
-    const QString path = QFileDialog::getSaveFileName(m_parent, req.title, start, req.filters.join(QStringLiteral(";;")), &selected);
-    return {path, std::max(0, int(req.filters.indexOf(selected)))};
+    SaveDialog dlg(m_parent, req.title, req.folder, req.filters.join(QStringLiteral(";;")));
+    dlg.setObjectName(QStringLiteral("saveFileDialog"));
+    dlg.setAcceptMode(QFileDialog::AcceptSave);
+    dlg.setOption(QFileDialog::DontUseNativeDialog); // the typed name is read from the dialog's own field
+    if (!req.filters.isEmpty()) dlg.selectNameFilter(req.filters.value(req.filterIndex));
+    if (!req.proposedName.isEmpty()) dlg.selectFile(req.proposedName);
+    if (dlg.exec() != QDialog::Accepted || dlg.chosen.isEmpty()) return {QString(), 0};
+    return {dlg.chosen, std::max(0, int(req.filters.indexOf(dlg.selectedNameFilter())))};
 }
 
 } // namespace kdr

@@ -66,6 +66,7 @@ private slots:
 
     void create_newFile();
     void create_refusesOtherFolder();
+    void create_underOnlineFilterShowsNewRow();
     void create_failedReplaceKeepsRow();
     void unsafeNames_data();
     void unsafeNames();
@@ -600,6 +601,24 @@ void TestReaderStore::create_newFile()
     CardTable backup;
     QVERIFY(readVtdFile(f.path("123456/" + backups[0]), backup).ok);
     QCOMPARE(backup.storedValue(3, CardField::CardNoSaved).toInt(), 12);
+}
+
+void TestReaderStore::create_underOnlineFilterShowsNewRow()
+{
+    // The new reader is offline: the online filter goes off so that the current row is the one shown.
+    Fixture f;
+    QVERIFY(writeReader(f.path("a.vtd"), 1));
+    QVERIFY(f.load());
+    f.ws->readers.setValue(0, ReaderField::Status, kStatusOnline);
+    f.ws->readers.setFiltered(true);
+    QVERIFY(f.store->createFileAt(f.path("77.vtd")));
+    const int row = f.ws->readers.findFile("77.vtd");
+    QVERIFY(row >= 0);
+    QCOMPARE(f.ws->readers.current(), row);
+    QVERIFY(f.ws->readers.isVisible(row));
+    QVERIFY(!f.ws->readers.isFiltered());
+    QVERIFY(f.ws->log.contains("> Online filter is off: the new reader file 77.vtd is offline."));
+    QCOMPARE(f.ws->readerBaseName(), QString("77"));
 }
 
 void TestReaderStore::create_refusesOtherFolder()

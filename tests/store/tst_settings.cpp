@@ -12,6 +12,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -33,6 +34,7 @@ private slots:
     void dialog_portTypePresetApplied();
     void dialog_fieldsShowCurrentIntervals();
     void dialog_sendReport();
+    void dialog_layout();
     void dialog_folderChangeAsksRefresh_data();
     void dialog_folderChangeAsksRefresh();
     void dialog_unwritableFileKeepsDialogOpen();
@@ -254,6 +256,29 @@ void TestSettings::dialog_sendReport()
     QVERIFY(again.settings.load(again.settingsPath()));
     SettingsDialog dlg2(again);
     QVERIFY(!dlg2.sendReportBox()->isChecked());
+}
+
+void TestSettings::dialog_layout()
+{
+    Fixture f;
+    SettingsDialog dlg(*f.ws);
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    // The three explanations show all their lines.
+    int wrapped = 0;
+    for (QLabel *l : dlg.findChildren<QLabel *>()) {
+        if (!l->wordWrap()) continue;
+        ++wrapped;
+        QVERIFY2(l->height() >= l->heightForWidth(l->width()), qPrintable(l->text()));
+    }
+    QCOMPARE(wrapped, 3);
+    // Enter applies the settings; it never starts the report designer.
+    for (QPushButton *b : dlg.findChildren<QPushButton *>()) {
+        if (b->text() == QLatin1String("Apply settings"))
+            QVERIFY(b->isDefault());
+        else
+            QVERIFY2(!b->isDefault() && !b->autoDefault(), qPrintable(b->text()));
+    }
 }
 
 void TestSettings::dialog_folderChangeAsksRefresh_data()
