@@ -25,7 +25,14 @@ bool IniFile::load(const QString &path)
     QFile f(path);
     if (!f.exists()) return true;
     if (!f.open(QIODevice::ReadOnly)) return false;
-    QByteArray bytes = f.readAll();
+    parse(f.readAll());
+    return true;
+}
+
+void IniFile::parse(QByteArray bytes)
+{
+    m_sections.clear();
+    m_preamble.clear();
     if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
     // Files copied from Windows installations are often Windows-1252, not UTF-8.
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -58,10 +65,9 @@ bool IniFile::load(const QString &path)
         cur->keys.append({t.left(eq).trimmed(), value});
     }
     while (!m_preamble.isEmpty() && m_preamble.last().trimmed().isEmpty()) m_preamble.removeLast();
-    return true;
 }
 
-QString IniFile::save(const QString &path) const
+QByteArray IniFile::toBytes() const
 {
     QByteArray out;
     for (const QString &line : m_preamble) out += line.toUtf8() + "\r\n";
@@ -71,8 +77,10 @@ QString IniFile::save(const QString &path) const
         for (const auto &kv : s.keys) out += kv.first.toUtf8() + '=' + quotedIfNeeded(kv.second).toUtf8() + "\r\n";
         out += "\r\n";
     }
-    return writeFileAtomically(path, out);
+    return out;
 }
+
+QString IniFile::save(const QString &path) const { return writeFileAtomically(path, toBytes()); }
 
 const IniFile::Section *IniFile::find(const QString &section) const
 {

@@ -12,6 +12,8 @@ class IniFile {
 public:
     bool load(const QString &path); // false when the file cannot be read (a missing file is empty)
     QString save(const QString &path) const; // error text, empty on success
+    void parse(QByteArray bytes);
+    QByteArray toBytes() const;
 
     QString value(const QString &section, const QString &key, const QString &def = QString()) const;
     bool contains(const QString &section, const QString &key) const;
