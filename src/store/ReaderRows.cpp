@@ -34,8 +34,10 @@ ReaderRowResult readReaderRow(const QString &folder, const QString &name, CardTa
     scratchList.disableControls();
     scratchList.clear();
     scratchList.appendFromCardTable(name, scratchCards);
-    out.row.values.reserve(ReaderField::Version_calc);
-    for (int f = 0; f < ReaderField::Version_calc; ++f) out.row.values.append(scratchList.storedValue(0, f));
+    // Sized first and assigned: appending through QList's emplace trips a false "may be used
+    // uninitialized" warning of GCC 12 in optimised builds.
+    out.row.values.resize(ReaderField::Version_calc);
+    for (int f = 0; f < ReaderField::Version_calc; ++f) out.row.values[f] = scratchList.storedValue(0, f);
     scratchList.clear();
     scratchList.enableControls();
     out.ok = true;
