@@ -819,13 +819,13 @@ void TestEngine::requestTimeout()
     QString err;
     QVERIFY(rig.bus.setFault("drop=1", &err));
     rig.engine->op.ActiveCommand = BusCommand::ReadKDR;
+    QElapsedTimer sinceStart; // started before the request, so never later than the watchdog
+    sinceStart.start();
     rig.engine->startStep(Step::GetVersion);
     QVERIFY(QTest::qWaitFor([&] { return rig.engine->watchdogRunning(); }, 1000));
-    QElapsedTimer sinceStart; // started a little after the watchdog
-    sinceStart.start();
     QVERIFY(QTest::qWaitFor([&] { return rig.ws.log.contains(">> Request timed out!"); }, 6000));
     // Not early: a coarse timer would fire up to 5 % (250 ms) before the 5 seconds.
-    QVERIFY2(sinceStart.elapsed() >= 4950, qPrintable(QString::number(sinceStart.elapsed())));
+    QVERIFY2(sinceStart.elapsed() >= 5000, qPrintable(QString::number(sinceStart.elapsed())));
     QVERIFY(!rig.engine->watchdogRunning());
     QCOMPARE(rig.engine->op.OperationState, int(HlxState::GetVersion)); // no retry, no state change
     QCOMPARE(rig.telegrams().count("51E240C0"), 1);
