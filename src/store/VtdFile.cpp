@@ -172,8 +172,9 @@ VtdReadResult readImpl(const QByteArray &data, Table &table, int maxRecords, qin
             switch (s.type) {
             case FieldType::Text: {
                 qsizetype n = len;
-                // A text ends at its first NUL (the empty text is stored as a single NUL).
-                if (s.fileType == kTypeText) n = qsizetype(strnlen(p, size_t(n)));
+                // A text ends at its first NUL (the empty text is stored as a single NUL), also
+                // when another writer declared the field with another type.
+                n = qsizetype(strnlen(p, size_t(n)));
                 if (s.size > 0 && n > s.size) n = s.size;
                 table.setValue(row, s.field, Value(decodeCp1252(p, n)));
                 break;

@@ -452,6 +452,14 @@ void TestVtdFile::textEndsAtFirstNul()
     QVERIFY(readVtd(saved, again).ok);
     QCOMPARE(writeVtd(again), saved);
     QCOMPARE(again.value(0, CardField::CardHolder), Value(QStringLiteral("Ann")));
+
+    // Another writer's type for a text field (found by fuzzing): the text still ends at its NUL.
+    VtdBuilder other(3);
+    other.u16(2).def("ID", 3, 0).def("CardHolder", 5, 60).u16(0).i32(1);
+    other.intVal(1).val(QByteArray("B\0\xB4", 3));
+    CardTable o;
+    QVERIFY(readVtd(other.bytes(), o).ok);
+    QCOMPARE(o.value(0, CardField::CardHolder), Value(QStringLiteral("B")));
 }
 
 void TestVtdFile::saveRespectsFileSystem_data()
