@@ -28,7 +28,7 @@ ReaderStore::ReaderStore(Workspace &ws, QObject *parent) : QObject(parent), m_ws
     connect(&ws.readers, &Table::currentChanged, this, &ReaderStore::onReaderCurrentChanged);
     connect(&ws.readers, &Table::recordRemoved, this, &ReaderStore::emitMainFileButtons);
     connect(&ws.readers, &Table::recordsAppended, this, &ReaderStore::emitMainFileButtons);
-    connect(&m_watch, &FolderWatch::event, this, &ReaderStore::onWatchEvent);
+    connect(&m_watch, &FolderWatch::folderEvent, this, &ReaderStore::onWatchEvent);
 }
 
 ReaderStore::~ReaderStore()
