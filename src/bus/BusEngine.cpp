@@ -118,7 +118,11 @@ BusEngine::BusEngine(Workspace &ws, LinkFactory makeLink, QObject *parent)
     connect(m_scanPort, &SerialLink::portLost, this, [this](const QString &r) { onPortLost(m_scanPort, r); });
     connect(m_port, &SerialLink::portLost, this, [this](const QString &r) { onPortLost(m_port, r); });
 
+    // Precise timers: coarse ones fire up to 5 % early, which would cut the watchdog and the
+    // device's answer time short.
+    for (QTimer *t : {&m_watchdog, &m_timeOutScan, &m_closePort, &m_filterTimer}) t->setTimerType(Qt::PreciseTimer);
     for (size_t i = 0; i < m_steps.size(); ++i) {
+        m_steps[i].setTimerType(Qt::PreciseTimer);
         m_steps[i].setSingleShot(Step(i) != Step::ReadCards);
         connect(&m_steps[i], &QTimer::timeout, this, [this, i] { runStep(Step(i)); });
     }
@@ -561,9 +565,10 @@ void BusEngine::ackSelMemReadOk()
 
 void BusEngine::ackSelMemReadFailed()
 {
-    if (op.RetryCount < 3 && !op.AbortRequested) {
+    // A refused select counts as a try also while an abort is pending; only the restart is skipped.
+    if (op.RetryCount < 3) {
         ++op.RetryCount;
-        startStep(Step::SelMemReadDevice);
+        startStepUnlessAborted(Step::SelMemReadDevice);
     } else if (!op.AbortRequested) {
         chainStopped(ChainStop::SelectRefused);
     }
@@ -577,9 +582,10 @@ void BusEngine::ackSelSubReadOk()
 
 void BusEngine::ackSelSubReadFailed()
 {
-    if (op.RetryCount < 3 && !op.AbortRequested) {
+    // A refused select counts as a try also while an abort is pending; only the restart is skipped.
+    if (op.RetryCount < 3) {
         ++op.RetryCount;
-        startStep(Step::SelSubMemReadDevice);
+        startStepUnlessAborted(Step::SelSubMemReadDevice);
     } else if (!op.AbortRequested) {
         chainStopped(ChainStop::SelectRefused);
     }

@@ -1,14 +1,20 @@
 #include "store/AtomicFile.h"
 
-#include <QDir>
+#include "store/FileNames.h"
+
 #include <QFile>
-#include <QFileInfo>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QDir>
+#include <QFileInfo>
 
 namespace kdr {
 
@@ -28,6 +34,60 @@ bool writeAll(int fd, const char *p, size_t n, int &err)
         n -= size_t(w);
     }
     return true;
+}
+
+// The file a save lands in: a symbolic link stays a link and its target is replaced.
+QByteArray followLinks(QByteArray path)
+{
+    for (int depth = 0; depth < 40; ++depth) {
+        char buf[PATH_MAX];
+        const ssize_t n = ::readlink(path.constData(), buf, sizeof buf - 1);
+        if (n < 0) return path;
+        QByteArray target(buf, n);
+        if (!target.startsWith('/')) {
+            const qsizetype slash = path.lastIndexOf('/');
+            target.prepend(slash >= 0 ? path.left(slash + 1) : QByteArray());
+        }
+        path = target;
+    }
+    return path;
+}
+
+bool isTempFor(const QByteArray &tempName, const QByteArray &fileName)
+{
+    return tempName.size() == fileName.size() + 8 && tempName.startsWith('.' + fileName + '.');
+}
+
+// Temporary files of this name that an interrupted save left behind. A save in progress holds a
+// lock on its temporary file, so only files nobody writes any more are removed.
+void removeLeftovers(const QByteArray &dir, const QByteArray &fileName, const QByteArray &ownTemp)
+{
+    DIR *d = ::opendir(dir.constData());
+    if (!d) return;
+    while (const dirent *e = ::readdir(d)) {
+        const QByteArray name(e->d_name);
+        if (!isTempFor(name, fileName)) continue;
+        const QByteArray full = dir + '/' + name;
+        if (full == ownTemp) continue;
+        const int fd = ::open(full.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat st{};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(full.constData());
+        ::close(fd);
+    }
+    ::closedir(d);
+}
+
+QString failure(const QString &path, int err) { return QStringLiteral("Cannot write \"%1\": %2").arg(path, errnoText(err)); }
+
+// The old way: truncate and rewrite the file itself (for a folder that takes no new files).
+QString writeInPlace(const QString &path, int fd, const QByteArray &data)
+{
+    int err = 0;
+    if (::ftruncate(fd, 0) != 0) err = errno;
+    if (!err) writeAll(fd, data.constData(), size_t(data.size()), err);
+    if (!err && ::fsync(fd) != 0) err = errno;
+    return err ? failure(path, err) : QString();
 }
 } // namespace
 
@@ -50,9 +110,62 @@ void removeAtomicTemps(const QString &folder, const QString &fileName)
 
 QString writeFileAtomically(const QString &path, const QByteArray &data)
 {
-    AtomicWriter w(path);
-    if (!w.open() || !w.write(data.constData(), data.size())) return w.error();
-    return w.commit();
+    const QByteArray target = followLinks(nativeFilePath(path));
+    const qsizetype slash = target.lastIndexOf('/');
+    const QByteArray dir = slash > 0 ? target.left(slash) : slash == 0 ? QByteArray("/") : QByteArray(".");
+    const QByteArray fileName = target.mid(slash + 1);
+
+    // An existing file must be writable as it is: a rename would replace a read-only file.
+    struct stat st{};
+    const bool existed = ::stat(target.constData(), &st) == 0;
+    int targetFd = -1;
+    if (existed) {
+        targetFd = ::open(target.constData(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+        if (targetFd < 0) return failure(path, errno);
+    }
+    struct Closer {
+        int &fd;
+        ~Closer() { if (fd >= 0) ::close(fd); }
+    } closeTarget{targetFd};
+
+    QByteArray tmpName = dir + "/." + fileName + ".XXXXXX";
+    const int fd = ::mkostemp(tmpName.data(), O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        if (existed && (err == EACCES || err == EPERM || err == EROFS)) return writeInPlace(path, targetFd, data);
+        return failure(path, err);
+    }
+    ::flock(fd, LOCK_EX); // marks the temporary file as in use until it is renamed or removed
+    removeLeftovers(dir, fileName, tmpName);
+
+    int err = 0;
+    bool ok = writeAll(fd, data.constData(), size_t(data.size()), err);
+    if (ok) {
+        // The new file takes the old one's owner, group and permissions as far as this user may set them;
+        // a new file gets the usual 0666 & ~umask.
+        mode_t mode;
+        if (existed) {
+            if (::fchown(fd, ::geteuid() == 0 ? st.st_uid : uid_t(-1), st.st_gid) != 0) (void)!::fchown(fd, uid_t(-1), st.st_gid);
+            mode = st.st_mode & 07777;
+        } else {
+            const mode_t um = ::umask(0);
+            ::umask(um);
+            mode = 0666 & ~um;
+        }
+        ::fchmod(fd, mode);
+        if (::fsync(fd) != 0) { err = errno; ok = false; }
+    }
+    if (ok && ::rename(tmpName.constData(), target.constData()) != 0) { err = errno; ok = false; }
+    if (!ok) ::unlink(tmpName.constData());
+    if (::close(fd) != 0 && ok) { err = errno; ok = false; }
+    if (!ok) return failure(path, err);
+    // Make the rename itself durable.
+    const int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return QString();
 }
 
 AtomicWriter::AtomicWriter(const QString &path) : m_path(QFileInfo(path).absoluteFilePath()) {}

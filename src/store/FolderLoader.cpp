@@ -1,5 +1,6 @@
 #include "store/FolderLoader.h"
 
+#include "store/FileNames.h"
 #include "store/Log.h"
 
 #include <QDir>
@@ -36,7 +37,7 @@ void FolderLoader::run()
     for (const QString &name : names) {
         if (isInterruptionRequested()) break;
         const ReaderRowResult r = readReaderRow(m_folder, name, cards, list);
-        if (!r.ok && !QFileInfo::exists(QDir(m_folder).filePath(name))) {
+        if (!r.ok && ::access(nativeFilePath(QDir(m_folder).filePath(name)).constData(), F_OK) != 0) {
             // Removed or renamed since the listing: the folder watch reports that; the pass goes on.
             emit rowSkipped(++done);
             continue;

@@ -1,5 +1,7 @@
 #include "store/FolderWatch.h"
 
+#include "store/FileNames.h"
+
 #include <QFile>
 #include <QSocketNotifier>
 
@@ -75,7 +77,7 @@ void FolderWatch::readEvents()
             if (ev->mask & (IN_ISDIR | IN_IGNORED)) continue;
             if (!(ev->mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO))) continue; // content only
             if (ev->len == 0) continue;
-            m_raw.append({ev->mask, ev->cookie, QFile::decodeName(QByteArray(ev->name)), now});
+            m_raw.append({ev->mask, ev->cookie, displayFileName(QByteArray(ev->name)), now});
         }
     }
     dispatch();
@@ -92,7 +94,7 @@ void FolderWatch::dispatch()
         const Raw head = m_raw.first();
         if (head.mask & IN_Q_OVERFLOW) {
             m_raw.removeFirst();
-            emit event({FolderEvent::Overflow, QString(), QString()});
+            emit folderEvent({FolderEvent::Overflow, QString(), QString()});
             continue;
         }
         if (head.mask & IN_MOVED_FROM) {
@@ -106,7 +108,7 @@ void FolderWatch::dispatch()
                 const QString newName = m_raw[pair].name;
                 m_raw.removeAt(pair);
                 m_raw.removeFirst();
-                emit event({FolderEvent::Renamed, newName, head.name});
+                emit folderEvent({FolderEvent::Renamed, newName, head.name});
                 continue;
             }
             const qint64 waited = m_clock.elapsed() - head.at;
@@ -115,14 +117,14 @@ void FolderWatch::dispatch()
                 return;
             }
             m_raw.removeFirst();
-            emit event({FolderEvent::Removed, head.name, QString()});
+            emit folderEvent({FolderEvent::Removed, head.name, QString()});
             continue;
         }
         m_raw.removeFirst();
         if (head.mask & (IN_CREATE | IN_MOVED_TO))
-            emit event({FolderEvent::Added, head.name, QString()});
+            emit folderEvent({FolderEvent::Added, head.name, QString()});
         else if (head.mask & IN_DELETE)
-            emit event({FolderEvent::Removed, head.name, QString()});
+            emit folderEvent({FolderEvent::Removed, head.name, QString()});
     }
 }
 

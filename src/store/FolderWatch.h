@@ -38,7 +38,8 @@ public:
     static constexpr int kPairWindowMs = 50;
 
 signals:
-    void event(const kdr::FolderEvent &e);
+    // Not named "event": that would hide QObject::event(QEvent *).
+    void folderEvent(const kdr::FolderEvent &e);
 
 private:
     struct Raw {

@@ -1,8 +1,10 @@
 #pragma once
-// A plain INI text file: "[Section]" lines and "key=value" lines. Order and unknown keys are kept.
+// A plain INI text file: "[Section]" lines and "key=value" lines, read as the Windows profile
+// routines read them. Order and unknown keys are kept.
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 namespace kdr {
 
@@ -10,6 +12,8 @@ class IniFile {
 public:
     bool load(const QString &path); // false when the file cannot be read (a missing file is empty)
     QString save(const QString &path) const; // error text, empty on success
+    void parse(QByteArray bytes);
+    QByteArray toBytes() const;
 
     QString value(const QString &section, const QString &key, const QString &def = QString()) const;
     bool contains(const QString &section, const QString &key) const;
@@ -26,6 +30,7 @@ private:
     };
     const Section *find(const QString &section) const;
     QList<Section> m_sections;
+    QStringList m_preamble; // lines before the first section
 };
 
 } // namespace kdr

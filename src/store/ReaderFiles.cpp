@@ -3,6 +3,7 @@
 #include "store/ReaderStore.h"
 
 #include "store/AtomicFile.h"
+#include "store/FileNames.h"
 #include "store/Search.h"
 #include "store/TableRoutines.h"
 #include "store/VtdFile.h"
@@ -152,6 +153,11 @@ bool ReaderStore::createFileAt(const QString &path)
     c.setValue(0, CardField::IsParamChanged, Value(false));
     m_ws.readers.setValue(row, ReaderField::ChangeParam, Value(false));
     m_handlerAttached = false;
+    if (m_ws.readers.isFiltered()) {
+        // The new reader is offline: under the online filter it would be current but hidden.
+        m_ws.readers.setFiltered(false);
+        m_ws.log.append(QStringLiteral("> Online filter is off: the new reader file %1 is offline.").arg(name));
+    }
     m_ws.readers.setCurrent(row);
     m_handlerAttached = true;
     m_selectedRow = row;
@@ -184,8 +190,7 @@ bool ReaderStore::renameFile(const QString &newName, bool changeSerialAlso)
     if (QFileInfo::exists(to) || m_ws.readers.findFile(name) >= 0) {
         failure = QStringLiteral("a file of that name exists.");
     } else {
-        QFile f(from);
-        if (!f.rename(to)) failure = f.errorString();
+        failure = renameNative(from, to);
     }
     if (!failure.isEmpty()) {
         m_ws.ignoreNextWatchEvent = false;
@@ -238,8 +243,7 @@ bool ReaderStore::removeFile()
     if (QFileInfo::exists(target)) {
         failure = QStringLiteral("%1 already exists.").arg(target);
     } else {
-        QFile f(folder + fileName);
-        if (!f.rename(target)) failure = f.errorString();
+        failure = renameNative(folder + fileName, target);
     }
     if (!failure.isEmpty()) {
         m_ws.ignoreNextWatchEvent = false;
@@ -279,7 +283,6 @@ bool ReaderStore::changeSerial(const QString &text)
     }
     const qint32 serial = t.toInt();
     ReaderList &rl = m_ws.readers;
-    const qint32 oldSerial = rl.storedValue(m_selectedRow, ReaderField::KDRSerial).toInt();
     bool exists = false; // over all rows, whatever the online filter shows
     for (int r = 0; r < rl.recordCount(); ++r) {
         const Value v = rl.storedValue(r, ReaderField::KDRSerial);
@@ -289,13 +292,9 @@ bool ReaderStore::changeSerial(const QString &text)
     if (exists) question += QStringLiteral("\r\nThis serial number already exists!?");
     if (rl.isFiltered()) question += QStringLiteral("\r\nKDR will be set to offline!");
     if (!p || p->message(DlgType::Warning, question, {Btn::Ok, Btn::Cancel}) != Btn::Ok) return false;
-    if (rl.isFiltered()) {
-        for (int r = 0; r < rl.recordCount(); ++r)
-            if (rl.storedValue(r, ReaderField::KDRSerial).toInt() == oldSerial) {
-                rl.setValue(r, ReaderField::Status, kStatusOffline);
-                break;
-            }
-    }
+    // The reader whose number changes goes offline: the selected row, not the first row that
+    // happens to carry the same old number (another reader's file may).
+    if (rl.isFiltered()) rl.setValue(m_selectedRow, ReaderField::Status, kStatusOffline);
     rl.setValue(m_selectedRow, ReaderField::KDRSerial, Value(serial));
     {
         TableWalk walk(m_ws.cards);

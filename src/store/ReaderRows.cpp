@@ -1,5 +1,6 @@
 #include "store/ReaderRows.h"
 
+#include "store/FileNames.h"
 #include "store/VtdFile.h"
 
 #include <QDir>
@@ -8,10 +9,8 @@ namespace kdr {
 
 QStringList listVtdFiles(const QString &folder)
 {
-    const QDir dir(folder);
-    if (folder.isEmpty() || !dir.exists()) return {};
-    // QDir name filters ignore letter case, so "X.VTD" is listed as well.
-    return dir.entryList({QStringLiteral("*.vtd")}, QDir::Files, QDir::Name);
+    // Listed by the names' own bytes: a name that is not UTF-8 would be missing from a QDir listing.
+    return listVtdNames(folder);
 }
 
 bool hasVtdExtension(const QString &name)
@@ -35,8 +34,10 @@ ReaderRowResult readReaderRow(const QString &folder, const QString &name, CardTa
     scratchList.disableControls();
     scratchList.clear();
     scratchList.appendFromCardTable(name, scratchCards);
-    out.row.values.reserve(ReaderField::Version_calc);
-    for (int f = 0; f < ReaderField::Version_calc; ++f) out.row.values.append(scratchList.storedValue(0, f));
+    // Sized first and assigned: appending through QList's emplace trips a false "may be used
+    // uninitialized" warning of GCC 12 in optimised builds.
+    out.row.values.resize(ReaderField::Version_calc);
+    for (int f = 0; f < ReaderField::Version_calc; ++f) out.row.values[f] = scratchList.storedValue(0, f);
     scratchList.clear();
     scratchList.enableControls();
     out.ok = true;

@@ -1,6 +1,7 @@
 #include "store/ReaderStore.h"
 
 #include "store/AtomicFile.h"
+#include "store/FileNames.h"
 #include "store/FolderLoader.h"
 #include "store/Search.h"
 #include "store/SettingsActions.h"
@@ -12,6 +13,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
+
+#include <unistd.h>
 
 namespace kdr {
 
@@ -25,7 +28,7 @@ ReaderStore::ReaderStore(Workspace &ws, QObject *parent) : QObject(parent), m_ws
     connect(&ws.readers, &Table::currentChanged, this, &ReaderStore::onReaderCurrentChanged);
     connect(&ws.readers, &Table::recordRemoved, this, &ReaderStore::emitMainFileButtons);
     connect(&ws.readers, &Table::recordsAppended, this, &ReaderStore::emitMainFileButtons);
-    connect(&m_watch, &FolderWatch::event, this, &ReaderStore::onWatchEvent);
+    connect(&m_watch, &FolderWatch::folderEvent, this, &ReaderStore::onWatchEvent);
 }
 
 ReaderStore::~ReaderStore()
@@ -359,7 +362,7 @@ void ReaderStore::finishAdded(const QString &name)
             appendReaderRow(m_ws.readers, rr.row);
         m_ws.readers.enableControls();
         m_handlerAttached = true;
-    } else if (QFile::exists(m_ws.activeFolderPath() + name)) {
+    } else if (::access(nativeFilePath(m_ws.activeFolderPath() + name).constData(), F_OK) == 0) {
         error = QStringLiteral("Cannot read the added data file %1").arg(rr.error);
     }
     m_ws.log.append(QStringLiteral("KDR data table updated"));

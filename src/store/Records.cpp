@@ -90,11 +90,13 @@ int ReaderList::appendFromCardTable(const QString &vtdFileName, const Table &car
     const int row = appendRecord();
     setValue(row, ReaderField::VtdFileN, vtdFileName);
     setValue(row, ReaderField::Status, kStatusOffline);
-    if (cards.recordCount() == 0) return row;
-    // Reader-level values come from the first record; NULL reads as 0, empty or false.
-    auto i = [&](int f) { return Value(cards.storedValue(0, f).toInt()); };
-    auto s = [&](int f) { return Value(cards.storedValue(0, f).toText()); };
-    auto b = [&](int f) { return Value(cards.storedValue(0, f).toBool()); };
+    // Reader-level values come from the first record; NULL, and a file without records, read as 0,
+    // empty or false.
+    const bool any = cards.recordCount() > 0;
+    auto v = [&](int f) { return any ? cards.storedValue(0, f) : Value(); };
+    auto i = [&](int f) { return Value(v(f).toInt()); };
+    auto s = [&](int f) { return Value(v(f).toText()); };
+    auto b = [&](int f) { return Value(v(f).toBool()); };
     setValue(row, ReaderField::KDRSerial, i(CardField::KDRSerial));
     setValue(row, ReaderField::ASAdr, i(CardField::ASAdr));
     setValue(row, ReaderField::RelayT, i(CardField::RelayT));

@@ -2,9 +2,12 @@
 
 #include "store/AtomicFile.h"
 #include "store/Cp1252.h"
+#include "store/FileNames.h"
 
 #include <QFile>
 #include <QtEndian>
+
+#include <algorithm>
 #include <cstring>
 
 namespace kdr {
@@ -77,10 +80,6 @@ VtdReadResult parseHeader(const QByteArray &data, Reader &rd)
         r.error = truncated.arg(rd.offset(data));
         return r;
     }
-    if (r.version > 3) {
-        r.error = QStringLiteral("Unknown data file version %1.").arg(r.version);
-        return r;
-    }
     for (int i = 0; i < count; ++i) {
         VtdFieldDef d;
         if (!rd.str(d.name) || !rd.u16(d.dataType) || !rd.u16(d.size) || (r.version >= 3 && !rd.i32(d.precision))) {
@@ -112,12 +111,18 @@ VtdReadResult parseHeader(const QByteArray &data, Reader &rd)
         r.error = QStringLiteral("The file claims a negative record count (%1).").arg(r.recordCount);
         return r;
     }
+    // A record of a file without definitions takes no bytes: such a count would append records for
+    // ever. Only a damaged file has one.
+    if (r.recordCount > 0 && r.definitions.isEmpty()) {
+        r.error = QStringLiteral("The file is damaged: it claims %1 records but defines no fields.").arg(r.recordCount);
+        return r;
+    }
     r.headerRead = true;
     r.ok = true;
     return r;
 }
 
-VtdReadResult readImpl(const QByteArray &data, Table &table, int maxRecords)
+VtdReadResult readImpl(const QByteArray &data, Table &table, int maxRecords, qint64 fileSize)
 {
     table.disableControls();
     table.clear();
@@ -140,9 +145,13 @@ VtdReadResult readImpl(const QByteArray &data, Table &table, int maxRecords)
     }
 
     const bool wideLengths = r.version >= 2;
-    const int want = maxRecords >= 0 ? std::min<qint32>(maxRecords, r.recordCount) : r.recordCount;
-    // Guard the reservation against absurd counts in damaged files.
-    table.reserve(std::min<qint64>(want, data.size() / std::max<qsizetype>(1, r.definitions.size() * (wideLengths ? 4 : 2)) + 1));
+    int want = maxRecords >= 0 ? std::min<qint32>(maxRecords, r.recordCount) : r.recordCount;
+    // Every value takes at least its length: the rest of the file bounds the records it can hold. A
+    // larger count is a damaged (cut) file; the records up to the cut are kept and the read fails there.
+    const qint64 perRecord = qint64(r.definitions.size()) * (wideLengths ? 4 : 2);
+    const qint64 fits = perRecord > 0 ? (std::max<qint64>(fileSize, data.size()) - rd.offset(data)) / perRecord : 0;
+    want = int(std::min<qint64>(want, fits + 1));
+    table.reserve(int(std::min<qint64>(want, fits)));
     for (int rec = 0; rec < want; ++rec) {
         // The record is filled in place and dropped again when the file ends inside it.
         const int row = table.appendRecord();
@@ -163,7 +172,9 @@ VtdReadResult readImpl(const QByteArray &data, Table &table, int maxRecords)
             switch (s.type) {
             case FieldType::Text: {
                 qsizetype n = len;
-                if (s.fileType == kTypeText && p[n - 1] == '\0') n = qsizetype(strnlen(p, size_t(n)));
+                // A text ends at its first NUL (the empty text is stored as a single NUL), also
+                // when another writer declared the field with another type.
+                n = qsizetype(strnlen(p, size_t(n)));
                 if (s.size > 0 && n > s.size) n = s.size;
                 table.setValue(row, s.field, Value(decodeCp1252(p, n)));
                 break;
@@ -222,19 +233,20 @@ quint16 typeCode(FieldType t)
 
 } // namespace
 
-VtdReadResult readVtd(const QByteArray &data, Table &table) { return readImpl(data, table, -1); }
+VtdReadResult readVtd(const QByteArray &data, Table &table) { return readImpl(data, table, -1, data.size()); }
 
 VtdReadResult readVtdFile(const QString &path, Table &table) { return readVtdFile(path, table, -1); }
 
 VtdReadResult readVtdFile(const QString &path, Table &table, int maxRecords)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
+    // The file's own name bytes: names from older systems need not be UTF-8.
+    QFile f;
+    if (const QString why = openForReading(f, path); !why.isEmpty()) {
         table.disableControls();
         table.clear();
         table.enableControls();
         VtdReadResult r;
-        r.error = QStringLiteral("Cannot open \"%1\": %2").arg(path, f.errorString());
+        r.error = QStringLiteral("Cannot open \"%1\": %2").arg(path, why);
         return r;
     }
     QByteArray data;
@@ -244,13 +256,13 @@ VtdReadResult readVtdFile(const QString &path, Table &table, int maxRecords)
         qint64 want = 4096;
         for (;;) {
             data += f.read(want - data.size());
-            VtdReadResult r = readImpl(data, table, maxRecords);
+            VtdReadResult r = readImpl(data, table, maxRecords, f.size());
             if (r.ok || f.atEnd() || (!r.headerRead && data.size() < want)) return r;
             want *= 4;
         }
     }
     data = f.readAll();
-    return readImpl(data, table, -1);
+    return readImpl(data, table, -1, data.size());
 }
 
 VtdReadResult readVtdHeader(const QByteArray &data)

@@ -1,6 +1,7 @@
 #pragma once
 // The reader data file (.vtd): the binary stream form of a table. Writing is byte-exact in
-// version 3; reading accepts versions 0 to 3 and other writers' layouts.
+// version 3; reading accepts versions 0 to 3 (later versions in the version-3 layout) and other
+// writers' layouts.
 
 #include "store/Table.h"
 

@@ -1,6 +1,7 @@
 #include "store/Workspace.h"
 
 #include "store/AtomicFile.h"
+#include "store/FileNames.h"
 #include "store/VtdFile.h"
 
 #include <QDateTime>
@@ -80,8 +81,9 @@ QString Workspace::copyToInactiveFolder(const QString &fileName, QString *backup
     const QString target = backupPathFor(base);
     if (!QDir().mkpath(m_activeFolderPath + base)) return QStringLiteral("Cannot create the inactive folder %1").arg(m_activeFolderPath + base);
     if (QFileInfo::exists(target)) return QStringLiteral("%1 already exists.").arg(target);
-    QFile src(m_activeFolderPath + fileName);
-    if (!src.open(QIODevice::ReadOnly)) return QStringLiteral("Cannot read %1: %2").arg(src.fileName(), src.errorString());
+    QFile src;
+    if (const QString why = openForReading(src, m_activeFolderPath + fileName); !why.isEmpty())
+        return QStringLiteral("Cannot read %1: %2").arg(m_activeFolderPath + fileName, why);
     const QString err = writeFileAtomically(target, src.readAll());
     if (!err.isEmpty()) return err;
     if (backupPath) *backupPath = target;

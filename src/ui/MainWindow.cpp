@@ -32,6 +32,7 @@
 #include <QScrollBar>
 #include <QSortFilterProxyModel>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTableView>
 #include <QThread>
 #include <QToolButton>
@@ -43,15 +44,22 @@ namespace {
 const QString kCaption = QStringLiteral("KDR02 simple programator");
 constexpr int kClientWidth = 1110, kClientHeight = 562;
 
-// Column widths: at least the title's width, so that no title is cut.
+// Column widths: wide enough for the title and for the widest value a column shows (`samples`, in
+// the grid's font), so that nothing is cut. The grid is made wide enough for all its columns.
 template <size_t N>
-void fitColumns(QTableView *view, const int (&widths)[N])
+void fitColumns(QTableView *view, const int (&widths)[N], const char *const (&samples)[N])
 {
-    const QFontMetrics fm(view->horizontalHeader()->font());
+    const QFontMetrics head(view->horizontalHeader()->font());
+    const QFontMetrics body(view->font());
+    int total = 0;
     for (int c = 0; c < int(N); ++c) {
         const QString title = view->model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
-        view->setColumnWidth(c, std::max(widths[c], fm.horizontalAdvance(title) + 12));
+        const int w = std::max({widths[c], head.horizontalAdvance(title) + 14, body.horizontalAdvance(QString::fromLatin1(samples[c])) + 10});
+        view->setColumnWidth(c, w);
+        total += w;
     }
+    const int scrollBar = view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view);
+    view->setMinimumWidth(total + scrollBar + 2 * view->frameWidth() + 2);
 }
 
 // First / prior / next / last over a table's visible records.
@@ -86,7 +94,7 @@ QWidget *navigator(Table &t, QWidget *parent)
 }
 } // namespace
 
-MainWindow::MainWindow(Workspace &ws, QWidget *parent) : QMainWindow(parent), m_ws(ws), m_prompter(new WidgetPrompter(this))
+MainWindow::MainWindow(Workspace &ws, QWidget *parent) : QMainWindow(parent), m_ws(ws), m_prompter(std::make_unique<WidgetPrompter>(this))
 {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(kCaption);
@@ -144,8 +152,15 @@ void MainWindow::buildUi()
     lay->setContentsMargins(4, 4, 4, 2);
     lay->setSpacing(4);
 
-    auto *left = new QVBoxLayout;
-    left->addWidget(buildReaderGroup(), 1);
+    // Left: the two grids, as wide as their columns need. Right: the commands and, in the room that
+    // is left, the reader info and the log.
+    m_leftColumn = new QWidget(central);
+    auto *left = new QVBoxLayout(m_leftColumn);
+    left->setContentsMargins(0, 0, 0, 0);
+    left->setSpacing(2);
+    left->addWidget(buildReaderGroup(), 2);
+    left->addWidget(buildCardGroup(), 5);
+    m_leftColumn->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
 
     auto *info = new QGroupBox(QStringLiteral("KDR info"), central);
     info->setObjectName(QStringLiteral("GroupBox7"));
@@ -158,27 +173,35 @@ void MainWindow::buildUi()
     m_lblLastCardID = lastId;
     connect(lastId, &ClickLabel::clicked, this, &MainWindow::lastCardIdClicked);
     il->addWidget(lastId, 0, 1);
-    il->addWidget(new QLabel(QStringLiteral("KDR Serial:"), info), 0, 2);
+    il->addWidget(new QLabel(QStringLiteral("KDR Serial:"), info), 1, 0);
     auto *serial = new ClickLabel(QString(), info);
     serial->setObjectName(QStringLiteral("txtKDRSerial"));
     m_txtKDRSerial = serial;
     connect(serial, &ClickLabel::clicked, this, &MainWindow::serialClicked);
-    il->addWidget(serial, 0, 3);
-    il->addWidget(new QLabel(QStringLiteral("Note:"), info), 1, 0);
+    il->addWidget(serial, 1, 1);
+    il->addWidget(new QLabel(QStringLiteral("Note:"), info), 2, 0);
     auto *note = new ClickLabel(QString(), info);
     note->setObjectName(QStringLiteral("txtNote"));
     note->setToolTip(QStringLiteral("Click to change"));
-    note->setMinimumWidth(120);
+    note->setMinimumWidth(80);
     m_txtNote = note;
     connect(note, &ClickLabel::clicked, this, &MainWindow::noteClicked);
-    il->addWidget(note, 1, 1, 1, 3);
+    il->addWidget(note, 2, 1);
     il->setColumnStretch(1, 1);
-    il->setColumnStretch(3, 1);
-    left->addWidget(info);
+    il->setVerticalSpacing(1);
 
-    lay->addLayout(left, 46);
-    lay->addWidget(buildCardGroup(), 40);
-    lay->addWidget(buildRightColumn(), 0);
+    m_commands = buildRightColumn();
+    auto *logColumn = new QVBoxLayout;
+    logColumn->setSpacing(4);
+    logColumn->addWidget(info);
+    logColumn->addWidget(m_memo, 1);
+    m_rightArea = new QBoxLayout(QBoxLayout::LeftToRight);
+    m_rightArea->setSpacing(4);
+    m_rightArea->addWidget(m_commands, 0);
+    m_rightArea->addLayout(logColumn, 1);
+
+    lay->addWidget(m_leftColumn, 0);
+    lay->addLayout(m_rightArea, 1);
     setCentralWidget(central);
 
     buildMenus();
@@ -237,8 +260,9 @@ QWidget *MainWindow::buildReaderGroup()
     m_readerGrid->verticalHeader()->setVisible(false);
     m_readerGrid->horizontalHeader()->setStretchLastSection(true);
     m_readerGrid->horizontalHeader()->setMinimumSectionSize(24);
-    const int readerWidths[] = {84, 62, 48, 66, 44, 50, 110};
-    fitColumns(m_readerGrid, readerWidths);
+    const int readerWidths[] = {84, 62, 48, 66, 44, 50, 96};
+    const char *const readerSamples[] = {"1048575.vtd", "1048575", "2.0.12", "OFFLINE", "255", "25.5", "Door open sensor"};
+    fitColumns(m_readerGrid, readerWidths, readerSamples);
     v->addWidget(m_readerGrid, 1);
     followCurrent(m_readerGrid, m_readerProxy, m_readerModel);
 
@@ -304,8 +328,9 @@ QWidget *MainWindow::buildCardGroup()
     m_cardGrid->horizontalHeader()->setStretchLastSection(true);
     m_cardGrid->horizontalHeader()->setMinimumSectionSize(20);
     m_cardGrid->setToolTip(QStringLiteral("- Double click for change card\r\n- Use (CTRL + mouse click) or (SHIFT + arrow keys) to select multiple cards"));
-    const int cardWidths[] = {38, 64, 64, 90, 22, 150};
-    fitColumns(m_cardGrid, cardWidths);
+    const int cardWidths[] = {38, 64, 64, 96, 22, 96};
+    const char *const cardSamples[] = {"4000", "16777215", "16777215", "", "", ""};
+    fitColumns(m_cardGrid, cardWidths, cardSamples);
     v->addWidget(m_cardGrid, 1);
     followCurrent(m_cardGrid, m_cardProxy, m_cardModel);
 
@@ -329,7 +354,7 @@ QWidget *MainWindow::buildCardGroup()
 QWidget *MainWindow::buildRightColumn()
 {
     auto *col = new QWidget;
-    col->setFixedWidth(250);
+    col->setFixedWidth(226);
     auto *v = new QVBoxLayout(col);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(4);
@@ -390,14 +415,15 @@ QWidget *MainWindow::buildRightColumn()
     prl->addWidget(makeButton(QStringLiteral("btnChangeParams"), QStringLiteral("Set parameters"), params));
     v->addWidget(params);
 
-    m_memo = new QPlainTextEdit(col);
+    m_memo = new QPlainTextEdit;
     m_memo->setObjectName(QStringLiteral("Memo1"));
     m_memo->setReadOnly(true);
     m_memo->setLineWrapMode(QPlainTextEdit::NoWrap);
     QFont mono(QStringLiteral("DejaVu Sans Mono"));
     mono.setPointSize(8);
     m_memo->setFont(mono);
-    v->addWidget(m_memo, 1);
+    m_memo->setMinimumSize(120, 60);
+    v->addStretch(1);
     return col;
 }
 
@@ -664,8 +690,17 @@ void MainWindow::closeEvent(QCloseEvent *e)
 
 void MainWindow::resizeEvent(QResizeEvent *e)
 {
+    arrangeLog();
     QMainWindow::resizeEvent(e);
     layoutStatusPanels();
+}
+
+void MainWindow::arrangeLog()
+{
+    // Beside the commands when the log gets a useful width there, otherwise below them.
+    const int room = width() - m_leftColumn->sizeHint().width() - m_commands->width() - 16;
+    const auto dir = room >= 220 ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (m_rightArea->direction() != dir) m_rightArea->setDirection(dir);
 }
 
 void MainWindow::layoutStatusPanels()

@@ -7,6 +7,9 @@
 #include <QMainWindow>
 #include <QTimer>
 
+#include <memory>
+
+class QBoxLayout;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -34,7 +37,7 @@ public:
     ~MainWindow() override;
 
     Workspace &workspace() const { return m_ws; }
-    WidgetPrompter *prompter() const { return m_prompter; }
+    WidgetPrompter *prompter() const { return m_prompter.get(); }
 
     // Controls by name, for wiring and tests.
     QPushButton *button(const QString &name) const;
@@ -120,6 +123,7 @@ private:
     QWidget *buildReaderGroup();
     QWidget *buildCardGroup();
     QWidget *buildRightColumn();
+    void arrangeLog();
     void buildMenus();
     void buildStatusBar();
     QPushButton *makeButton(const QString &name, const QString &caption, QWidget *parent);
@@ -129,7 +133,7 @@ private:
     void layoutStatusPanels();
 
     Workspace &m_ws;
-    WidgetPrompter *m_prompter;
+    std::unique_ptr<WidgetPrompter> m_prompter;
     AboutDialog *m_about = nullptr;
     QHash<QString, QPushButton *> m_buttons;
     TableModel *m_readerModel, *m_cardModel;
@@ -142,6 +146,9 @@ private:
     QLabel *m_panel0 = nullptr, *m_timeElapsed = nullptr;
     QProgressBar *m_pb = nullptr;
     QPlainTextEdit *m_memo = nullptr;
+    QWidget *m_leftColumn = nullptr;
+    QWidget *m_commands = nullptr;
+    QBoxLayout *m_rightArea = nullptr; // commands and log: side by side when there is room
     QAction *m_actSettings = nullptr, *m_actNewVersion = nullptr, *m_actAutoScroll = nullptr, *m_actRefresh = nullptr, *m_actExit = nullptr;
     QMenu *m_menuSaveRead = nullptr, *m_menuWriteAll = nullptr, *m_menuSelForDel = nullptr;
     QTimer m_blink, m_elapsedTick, m_scrollRefresh;

@@ -31,6 +31,10 @@ QLabel *explanation(const QString &text, QWidget *parent)
 {
     auto *l = new QLabel(text, parent);
     l->setWordWrap(true);
+    // A wrapped label does not claim its height in the grid: give it the room its lines need.
+    constexpr int kWidth = 420;
+    l->setMinimumWidth(kWidth);
+    l->setMinimumHeight(l->heightForWidth(kWidth));
     return l;
 }
 } // namespace
@@ -106,12 +110,16 @@ SettingsDialog::SettingsDialog(Workspace &ws, QWidget *parent) : QDialog(parent)
     auto *rb = new QHBoxLayout;
     auto *design = new QPushButton(QStringLiteral("Design report"), reportGroup);
     auto *refreshReports = new QPushButton(QStringLiteral("Refresh report list"), reportGroup);
+    // Enter in a field applies the settings; it never opens the report designer.
+    design->setAutoDefault(false);
+    refreshReports->setAutoDefault(false);
     rb->addWidget(design);
     rb->addWidget(refreshReports);
     rg->addLayout(rb);
     main->addWidget(reportGroup);
 
     m_apply = new QPushButton(QStringLiteral("Apply settings"), this);
+    m_apply->setDefault(true);
     main->addWidget(m_apply);
 
     // Read at creation, without running the controls' handlers.

@@ -1,11 +1,14 @@
 #include "ui/WidgetPrompter.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 
 namespace kdr {
 
@@ -70,13 +73,38 @@ std::optional<QString> WidgetPrompter::inputText(const QString &title, const QSt
 }
 
 namespace {
-// One dialog for both directions; Qt's own dialog, so that the type-change rule and the overwrite
-// question behave alike on every desktop.
+// Qt's own dialog for both directions, so that the type-change rule and the overwrite question
+// behave alike on every desktop. In a save dialog a typed name is a file name: Qt's dialog would
+// open a folder of that name instead (a reader's inactive folder carries the name of its data file).
+class FileDialog : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+    QString chosen;
+
+    void accept() override
+    {
+        const auto *edit = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        const QString typed = edit ? edit->text().trimmed() : QString();
+        const QDir dir = directory();
+        if (acceptMode() == AcceptSave && !typed.isEmpty() && !typed.contains(QLatin1Char('/')) && typed != QLatin1String(".") &&
+            typed != QLatin1String("..") && QFileInfo(dir.filePath(typed)).isDir()) {
+            // The name takes the extension of the chosen filter, so it names a file beside the folder.
+            const QRegularExpression ext(QStringLiteral("\\*\\.(\\w+)"));
+            const QRegularExpressionMatch m = ext.match(selectedNameFilter());
+            chosen = dir.filePath(typed + (m.hasMatch() ? QLatin1Char('.') + m.captured(1) : QString()));
+            QDialog::accept();
+            return;
+        }
+        QFileDialog::accept();
+        if (result() == QDialog::Accepted && !selectedFiles().isEmpty()) chosen = selectedFiles().constFirst();
+    }
+};
+
 FileDialogResult runFileDialog(QWidget *parent, const FileDialogRequest &req, bool save)
 {
-    QFileDialog dlg(parent, req.title, req.folder);
+    FileDialog dlg(parent, req.title, req.folder);
     dlg.setObjectName(save ? QStringLiteral("SaveDialog") : QStringLiteral("OpenDialog"));
-    dlg.setOption(QFileDialog::DontUseNativeDialog);
+    dlg.setOption(QFileDialog::DontUseNativeDialog); // the typed name is read from the dialog's own field
     dlg.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dlg.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     dlg.setNameFilters(req.filters);
@@ -87,8 +115,8 @@ FileDialogResult runFileDialog(QWidget *parent, const FileDialogRequest &req, bo
             // selectFile() ignores an empty name: the name box itself is emptied.
             if (auto *name = dlg.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))) name->clear();
         });
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return {};
-    return {dlg.selectedFiles().first(), std::max(0, int(req.filters.indexOf(dlg.selectedNameFilter())))};
+    if (dlg.exec() != QDialog::Accepted || dlg.chosen.isEmpty()) return {};
+    return {dlg.chosen, std::max(0, int(req.filters.indexOf(dlg.selectedNameFilter())))};
 }
 } // namespace
 

@@ -671,6 +671,8 @@ void TestEngine::abortStopsFollowUps()
         for (Step s : {Step::SelMemReadDevice, Step::SelSubMemReadDevice, Step::ReadCards})
             QVERIFY2(!rig.engine->stepActive(s), qPrintable(QString("state %1 line %2").arg(c.state).arg(QString(c.line))));
         QVERIFY(!op.AwaitAck);
+        // A refused select still counts as a try; only the restart is skipped.
+        QCOMPARE(op.RetryCount, c.line == "0" ? 1 : 0);
     }
     // The same lines without the abort start the follow-ups.
     op.AbortRequested = false;
@@ -817,11 +819,13 @@ void TestEngine::requestTimeout()
     QString err;
     QVERIFY(rig.bus.setFault("drop=1", &err));
     rig.engine->op.ActiveCommand = BusCommand::ReadKDR;
+    QElapsedTimer sinceStart; // started before the request, so never later than the watchdog
+    sinceStart.start();
     rig.engine->startStep(Step::GetVersion);
     QVERIFY(QTest::qWaitFor([&] { return rig.engine->watchdogRunning(); }, 1000));
-    QTest::qWait(4500);
-    QVERIFY(!rig.ws.log.contains(">> Request timed out!"));
-    QVERIFY(QTest::qWaitFor([&] { return rig.ws.log.contains(">> Request timed out!"); }, 1500));
+    QVERIFY(QTest::qWaitFor([&] { return rig.ws.log.contains(">> Request timed out!"); }, 6000));
+    // Not early: a coarse timer would fire up to 5 % (250 ms) before the 5 seconds.
+    QVERIFY2(sinceStart.elapsed() >= 5000, qPrintable(QString::number(sinceStart.elapsed())));
     QVERIFY(!rig.engine->watchdogRunning());
     QCOMPARE(rig.engine->op.OperationState, int(HlxState::GetVersion)); // no retry, no state change
     QCOMPARE(rig.telegrams().count("51E240C0"), 1);

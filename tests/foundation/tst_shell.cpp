@@ -10,11 +10,15 @@
 #include "ui/GridStyle.h"
 #include "ui/MainWindow.h"
 #include "ui/TableModel.h"
+#include "ui/WidgetPrompter.h"
 #include "TestUtil.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,8 +29,10 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 using namespace kdr;
@@ -66,6 +72,10 @@ private slots:
     void cellColours_data();
     void cellColours();
     void windowElements();
+    void layoutFitsContent_data();
+    void layoutFitsContent();
+    void saveDialogTypedNameIsFile_data();
+    void saveDialogTypedNameIsFile();
     void startTimeState();
     void updateBtnStateFollowsWorkspace();
     void restoreNeedsBackupFile();
@@ -289,6 +299,89 @@ void TestShell::windowElements()
     for (int c = 0; c < w.cardModel()->columnCount(); ++c) cardTitles << w.cardModel()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
     QCOMPARE(readerTitles, (QStringList{".vtd FileName", "KDRSerial:", "Version:", "Status:", "AS adr.:", "Rel. time:", "REX function:"}));
     QCOMPARE(cardTitles, (QStringList{"ID:", "Card saved:", "Card read:", "Person:", "R:", "Card function:"}));
+}
+
+void TestShell::layoutFitsContent_data()
+{
+    QTest::addColumn<QSize>("size"); // empty: the window's own default size
+    QTest::newRow("default size") << QSize();
+    QTest::newRow("minimum size") << QSize(830, 550);
+}
+
+void TestShell::layoutFitsContent()
+{
+    QFETCH(QSize, size);
+    QTemporaryDir dir;
+    Workspace ws(dir.filePath(QStringLiteral("KDR02.x64")));
+    ws.cards.resetToSlots(4000);
+    ws.readers.appendFromCardTable(QStringLiteral("1048575.vtd"), ws.cards);
+    MainWindow w(ws);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    // The test screen is small, which maximizes the window: set the size under test afterwards.
+    w.setWindowState(Qt::WindowNoState);
+    if (!size.isValid()) size = QSize(1110, 562 + w.menuBar()->sizeHint().height() + w.statusBar()->sizeHint().height());
+    w.resize(size);
+    QTest::qWait(50);
+    QCOMPARE(w.size(), size);
+    const QRect inside = w.rect();
+    // Every column of both grids is in view: no horizontal scrolling, nothing past the window's edge.
+    for (QTableView *grid : {w.readerGrid(), w.cardGrid()}) {
+        int columns = 0;
+        for (int c = 0; c < grid->model()->columnCount(); ++c) columns += grid->columnWidth(c);
+        QVERIFY2(columns <= grid->viewport()->width(), qPrintable(QString("%1: %2 > %3").arg(grid->objectName()).arg(columns).arg(grid->viewport()->width())));
+        QVERIFY(inside.contains(QRect(grid->mapTo(&w, QPoint(0, 0)), grid->size())));
+    }
+    // A four-digit slot number fits its column.
+    QVERIFY(w.cardGrid()->columnWidth(0) >= w.cardGrid()->fontMetrics().horizontalAdvance(QStringLiteral("4000")) + 6);
+    // No caption is cut, and every button lies inside the window.
+    for (QPushButton *b : w.findChildren<QPushButton *>()) {
+        if (!b->isVisibleTo(&w)) continue;
+        const int margin = b->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, b);
+        QVERIFY2(b->fontMetrics().horizontalAdvance(b->text()) + margin <= b->width(), qPrintable(b->text()));
+        QVERIFY2(inside.contains(QRect(b->mapTo(&w, QPoint(0, 0)), b->size())), qPrintable(b->text()));
+    }
+    // The log gets the room that is left, and a useful part of it.
+    QPlainTextEdit *log = w.logView();
+    QVERIFY(inside.contains(QRect(log->mapTo(&w, QPoint(0, 0)), log->size())));
+    QVERIFY2(log->width() >= 200 && log->height() >= 80, qPrintable(QString("%1x%2").arg(log->width()).arg(log->height())));
+}
+
+void TestShell::saveDialogTypedNameIsFile_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("result"); // relative to the folder
+    QTest::newRow("name of a folder there") << "123456" << "123456.vtd";
+    QTest::newRow("new name") << "777" << "777";
+}
+
+void TestShell::saveDialogTypedNameIsFile()
+{
+    // A reader's inactive folder carries the base name of its data file: typing that name in the
+    // save dialog names a file, it does not open the folder.
+    QFETCH(QString, typed);
+    QFETCH(QString, result);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("123456")));
+    WidgetPrompter prompter(nullptr);
+    FileDialogRequest req;
+    req.title = QStringLiteral("Input new file name");
+    req.folder = dir.path();
+    req.filters = {QStringLiteral("VTD File (*.vtd)")};
+    bool typedIn = false;
+    QTimer::singleShot(200, this, [&] {
+        auto *dlg = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dlg) return;
+        auto *edit = dlg->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        if (!edit) return;
+        edit->setText(typed);
+        typedIn = true;
+        QMetaObject::invokeMethod(dlg, "accept");
+        if (dlg->isVisible()) dlg->reject(); // it opened the folder instead: the test fails below
+    });
+    const FileDialogResult res = prompter.saveFile(req);
+    QVERIFY(typedIn);
+    QCOMPARE(res.path, QDir(dir.path()).filePath(result));
 }
 
 void TestShell::startTimeState()

@@ -1,5 +1,6 @@
 // The reader data file: byte-exact writing, tolerant reading of other layouts and versions,
 // failures that keep what was read, and saves that never destroy the previous file.
+#include "store/AtomicFile.h"
 #include "store/Cp1252.h"
 #include "store/Records.h"
 #include "store/VtdFile.h"
@@ -9,8 +10,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QRandomGenerator>
+
 #include <csignal>
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace kdr;
@@ -39,6 +45,33 @@ bool runOk(const QString &cmd, const QStringList &args)
 {
     return QProcess::execute(cmd, args) == 0;
 }
+
+// Permissions do not stop root: as root, saves run in a child process as the user "nobody".
+constexpr uid_t kNobody = 65534;
+uid_t saver() { return ::geteuid() == 0 ? kNobody : ::geteuid(); }
+bool own(const QString &path, uid_t uid)
+{
+    return ::geteuid() != 0 || ::lchown(QFile::encodeName(path).constData(), uid, gid_t(-1)) == 0;
+}
+// 0: saved; 1: refused with "Permission denied"; 2: another failure.
+int saveAsSaver(const QString &path, const QByteArray &data)
+{
+    auto result = [](const QString &err) { return err.isEmpty() ? 0 : err.contains(QStringLiteral("Permission denied")) ? 1 : 2; };
+    if (::geteuid() != 0) return result(writeFileAtomically(path, data));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(3);
+        ::_exit(result(writeFileAtomically(path, data)));
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 4;
+}
+mode_t modeOf(const QString &path)
+{
+    struct stat st{};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
 } // namespace
 
 class TestVtdFile : public QObject {
@@ -61,10 +94,15 @@ private slots:
     void headerOnlyRead();
     void xmlFormIsRefused();
     void saveKeepsCurrentRecord();
-    void saveIntoReadOnlyFolderKeepsOldFile();
+    void saveOntoReadOnlyFileSystemKeepsOldFile();
     void saveOntoFullFileSystemKeepsOldFile();
     void writeErrorMidSaveKeepsOldFile();
     void cp1252();
+    void cp1252EveryByteRoundTrips();
+    void textEndsAtFirstNul();
+    void saveRespectsFileSystem_data();
+    void saveRespectsFileSystem();
+    void interruptedSavesLeaveOldOrNewFile();
 };
 
 void TestVtdFile::newTableBytes_data()
@@ -174,6 +212,9 @@ void TestVtdFile::oldVersions_data()
     QTest::newRow("0: no field list, 16-bit lengths") << 0;
     QTest::newRow("1: 16-bit lengths") << 1;
     QTest::newRow("2: no precision") << 2;
+    QTest::newRow("3") << 3;
+    QTest::newRow("4: read as 3") << 4;
+    QTest::newRow("65535: read as 3") << 65535;
 }
 
 void TestVtdFile::oldVersions()
@@ -231,7 +272,8 @@ void TestVtdFile::shortFiles_data()
     QTest::newRow("4 bytes") << QByteArray("\x03\x00\x18\x00", 4);
     QTest::newRow("cut in a definition") << writeVtd(CardTable()).left(40);
     QTest::newRow("cut in the record count") << writeVtd(CardTable()).left(464);
-    QTest::newRow("unknown version") << QByteArray("\x09\x00\x00\x00\x00\x00\x00\x00\x00\x00", 10);
+    // No definitions, 2147483647 records: nothing to read, so nothing may be appended either.
+    QTest::newRow("records without definitions") << QByteArray("\x03\x00\x00\x00\x00\x00\xFF\xFF\xFF\x7F", 10);
 }
 
 void TestVtdFile::shortFiles()
@@ -301,8 +343,11 @@ void TestVtdFile::saveKeepsCurrentRecord()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"a.vtd"});
 }
 
-void TestVtdFile::saveIntoReadOnlyFolderKeepsOldFile()
+void TestVtdFile::saveOntoReadOnlyFileSystemKeepsOldFile()
 {
+    // A folder that merely takes no new files is written in place (saveRespectsFileSystem); a
+    // read-only file system takes no write at all.
+    if (::geteuid() != 0) QSKIP("needs root to mount a read-only file system");
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("ro"));
     QVERIFY(QDir().mkpath(folder));
@@ -312,22 +357,12 @@ void TestVtdFile::saveIntoReadOnlyFolderKeepsOldFile()
     QVERIFY(SaveTableToFile(t, path).isEmpty());
     const QByteArray before = testutil::readAll(path);
 
-    const bool root = ::geteuid() == 0;
-    if (root) {
-        // Permissions do not stop root: make the folder a read-only mount instead.
-        QVERIFY(runOk(QStringLiteral("mount"), {"--bind", folder, folder}));
-        QVERIFY(runOk(QStringLiteral("mount"), {"-o", "remount,bind,ro", folder}));
-    } else {
-        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
-    }
+    QVERIFY(runOk(QStringLiteral("mount"), {"--bind", folder, folder}));
+    QVERIFY(runOk(QStringLiteral("mount"), {"-o", "remount,bind,ro", folder}));
     t.setValue(3, CardField::CardNoSaved, Value(qint32(1234)));
     const QString err = SaveTableToFile(t, path);
-    if (root)
-        runOk(QStringLiteral("umount"), {folder});
-    else
-        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QVERIFY(!err.isEmpty());
-    QVERIFY2(err.contains(QStringLiteral("Read-only")) || err.contains(QStringLiteral("Permission")), qPrintable(err));
+    runOk(QStringLiteral("umount"), {folder});
+    QVERIFY2(err.contains(QStringLiteral("Read-only")), qPrintable(err));
     QCOMPARE(testutil::readAll(path), before);
     QCOMPARE(t.value(3, CardField::CardNoSaved).toInt(), 1234); // the table in memory is unchanged
 }
@@ -390,6 +425,132 @@ void TestVtdFile::cp1252()
     QCOMPARE(text, QString::fromUtf8("€Šäüß"));
     QCOMPARE(encodeCp1252(text), bytes);
     QCOMPARE(encodeCp1252(QString::fromUtf8("Ω")), QByteArray("?"));
+}
+
+void TestVtdFile::cp1252EveryByteRoundTrips()
+{
+    // Also the five bytes Windows-1252 leaves unassigned: a load and a save never change a byte.
+    QByteArray all(256, Qt::Uninitialized);
+    for (int i = 0; i < 256; ++i) all[i] = char(i);
+    const QString text = decodeCp1252(all);
+    QCOMPARE(encodeCp1252(text), all);
+    for (const int b : {0x81, 0x8D, 0x8F, 0x90, 0x9D}) QCOMPARE(int(text.at(b).unicode()), b);
+}
+
+void TestVtdFile::textEndsAtFirstNul()
+{
+    VtdBuilder b(3);
+    b.u16(3).def("ID", 3, 0).def("CardHolder", 1, 60).def("Note", 1, 255).u16(0).i32(1);
+    b.intVal(1).val(QByteArray("Ann\0Smith", 9)).val(QByteArray("\0", 1));
+    CardTable t;
+    QVERIFY(readVtd(b.bytes(), t).ok);
+    QCOMPARE(t.value(0, CardField::CardHolder), Value(QStringLiteral("Ann")));
+    QCOMPARE(t.value(0, CardField::Note), Value(QString(""))); // empty, not NULL
+    // A load, a save and a load give the same table.
+    const QByteArray saved = writeVtd(t);
+    CardTable again;
+    QVERIFY(readVtd(saved, again).ok);
+    QCOMPARE(writeVtd(again), saved);
+    QCOMPARE(again.value(0, CardField::CardHolder), Value(QStringLiteral("Ann")));
+
+    // Another writer's type for a text field (found by fuzzing): the text still ends at its NUL.
+    VtdBuilder other(3);
+    other.u16(2).def("ID", 3, 0).def("CardHolder", 5, 60).u16(0).i32(1);
+    other.intVal(1).val(QByteArray("B\0\xB4", 3));
+    CardTable o;
+    QVERIFY(readVtd(other.bytes(), o).ok);
+    QCOMPARE(o.value(0, CardField::CardHolder), Value(QStringLiteral("B")));
+}
+
+void TestVtdFile::saveRespectsFileSystem_data()
+{
+    // setup: what the folder holds before the save; outcome 0 saved, 1 refused (Permission denied).
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<int>("outcome");
+    QTest::newRow("read-only file") << "readonly" << 1;
+    QTest::newRow("another user's file") << "foreign" << 1;
+    QTest::newRow("folder takes no new file: written in place") << "lockedfolder" << 0;
+    QTest::newRow("link: the target is replaced, the link stays") << "link" << 0;
+    QTest::newRow("mode and group are kept") << "mode" << 0;
+}
+
+void TestVtdFile::saveRespectsFileSystem()
+{
+    QFETCH(QString, setup);
+    QFETCH(int, outcome);
+    if (setup == "foreign" && ::geteuid() != 0) QSKIP("needs root to give a file to another user");
+    QTemporaryDir tmp;
+    const QString dir = tmp.filePath("f");
+    QVERIFY(QDir().mkpath(dir + "/data"));
+    QVERIFY(QFile::setPermissions(tmp.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther));
+    const QString file = dir + "/data/1.vtd";
+    const QByteArray before("old content"), after("new content, longer than the old one");
+    QVERIFY(testutil::writeAll(file, before));
+    QVERIFY(own(dir, saver()) && own(dir + "/data", saver()) && own(file, saver()));
+    QString path = file;
+    gid_t group = gid_t(-1);
+    if (setup == "readonly") {
+        QVERIFY(::chmod(QFile::encodeName(file).constData(), 0444) == 0);
+    } else if (setup == "foreign") {
+        QVERIFY(::chown(QFile::encodeName(file).constData(), 0, 0) == 0);
+    } else if (setup == "lockedfolder") {
+        QVERIFY(::chmod(QFile::encodeName(dir + "/data").constData(), 0555) == 0);
+    } else if (setup == "link") {
+        path = dir + "/1.vtd";
+        QVERIFY(QFile::link("data/1.vtd", path));
+        QVERIFY(own(path, saver()));
+    } else if (setup == "mode") {
+        QVERIFY(::chmod(QFile::encodeName(file).constData(), 0640) == 0);
+        // A group this user belongs to (root: any group).
+        gid_t groups[64];
+        const int n = ::getgroups(64, groups);
+        group = ::geteuid() == 0 ? gid_t(20) : (n > 0 ? groups[n - 1] : ::getegid());
+        QVERIFY(::chown(QFile::encodeName(file).constData(), uid_t(-1), group) == 0);
+    }
+    const mode_t modeBefore = modeOf(file);
+
+    // Root's own save keeps owner and group as well: that row saves in this process.
+    QCOMPARE(setup == "mode" ? writeFileAtomically(path, after).isEmpty() ? 0 : 2 : saveAsSaver(path, after), outcome);
+    ::chmod(QFile::encodeName(dir + "/data").constData(), 0755);
+    QCOMPARE(testutil::readAll(file), outcome == 0 ? after : before);
+    QCOMPARE(modeOf(file), modeBefore);
+    QCOMPARE(QDir(dir + "/data").entryList(QDir::Files | QDir::Hidden), QStringList{"1.vtd"});
+    if (setup == "link") QVERIFY(QFileInfo(path).isSymLink());
+    if (group != gid_t(-1)) {
+        struct stat st{};
+        QCOMPARE(::stat(QFile::encodeName(file).constData(), &st), 0);
+        QCOMPARE(st.st_gid, group);
+        QCOMPARE(st.st_uid, saver());
+    }
+}
+
+void TestVtdFile::interruptedSavesLeaveOldOrNewFile()
+{
+    // A save killed at any moment leaves the old or the new file, byte for byte; the temporary
+    // files of killed saves are removed by the next save of that file.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("1.vtd");
+    const QByteArray a(200466, 'a'), b(400466, 'b');
+    QVERIFY(writeFileAtomically(path, a).isEmpty());
+    int kills = 0, leftovers = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (kills < 300 && clock.elapsed() < 20000) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            for (int i = 0;; ++i) (void)writeFileAtomically(path, i % 2 ? a : b);
+        }
+        ::usleep(useconds_t(QRandomGenerator::global()->bounded(500, 15000)));
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        ++kills;
+        const QByteArray now = testutil::readAll(path);
+        QVERIFY2(now == a || now == b, qPrintable(QString("kill %1: %2 bytes").arg(kills).arg(now.size())));
+        leftovers = int(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size()) - 1;
+    }
+    qInfo("%d kills, %d temporary files left before the last save", kills, leftovers);
+    QVERIFY(writeFileAtomically(path, a).isEmpty());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"1.vtd"});
 }
 
 QTEST_GUILESS_MAIN(TestVtdFile)

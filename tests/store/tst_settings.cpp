@@ -1,5 +1,6 @@
 // The settings file, the active folder choices and the settings and input dialogs (offscreen).
 #include "StoreFixture.h"
+#include "TestUtil.h"
 
 #include "store/IniFile.h"
 #include "store/SettingsActions.h"
@@ -11,6 +12,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -24,12 +26,15 @@ class TestSettings : public QObject {
     Q_OBJECT
 private slots:
     void defaultsWithoutFile();
+    void fileReadAsWindowsReadsIt_data();
+    void fileReadAsWindowsReadsIt();
     void folderChoices();
     void missingStoredSubfolderFallsBack();
     void dialog_portTypePresetApplied_data();
     void dialog_portTypePresetApplied();
     void dialog_fieldsShowCurrentIntervals();
     void dialog_sendReport();
+    void dialog_layout();
     void dialog_folderChangeAsksRefresh_data();
     void dialog_folderChangeAsksRefresh();
     void dialog_unwritableFileKeepsDialogOpen();
@@ -72,6 +77,48 @@ void TestSettings::defaultsWithoutFile()
     f.ws->settings.timeOutRead = 250;
     QVERIFY(SaveSettingsIfMissing(*f.ws));
     QCOMPARE(iniValue(ini, "TimeSett", "TimeOutRead"), QString("300"));
+}
+
+void TestSettings::fileReadAsWindowsReadsIt_data()
+{
+    // Files copied from existing installations, read as the Windows profile routines read them.
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("readTimeout");
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("blanks around keys and values")
+        << QByteArray("[TimeSett]\r\n  TimeOutRead  =  250  \r\n[ ProgSett ]\r\naVTDFolderPath = Site1 \r\n") << 250 << "Site1";
+    QTest::newRow("enclosing quotes")
+        << QByteArray("[TimeSett]\nTimeOutRead='260'\n[ProgSett]\naVTDFolderPath=\"Site 1\"\n") << 260 << "Site 1";
+    QTest::newRow("one pair of quotes only")
+        << QByteArray("[ProgSett]\naVTDFolderPath=\"\"Site\"\"\n") << 300 << "\"Site\"";
+    QTest::newRow("Windows-1252 text")
+        << QByteArray("[ProgSett]\r\naVTDFolderPath=M\xFCller\\Alt\r\n") << 300 << QString::fromUtf8("Müller/Alt");
+    QTest::newRow("UTF-8 text")
+        << QByteArray("[ProgSett]\r\naVTDFolderPath=M\xC3\xBCller\r\n") << 300 << QString::fromUtf8("Müller");
+    QTest::newRow("lines before the first section")
+        << QByteArray("; copied\r\nTimeOutRead=999\r\naVTDFolderPath=X\r\n[TimeSett]\r\nTimeOutProtokol=300\r\n") << 300 << "";
+}
+
+void TestSettings::fileReadAsWindowsReadsIt()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, readTimeout);
+    QFETCH(QString, folder);
+    Fixture f;
+    const QString path = f.ws->settingsPath();
+    QVERIFY(testutil::writeAll(path, file));
+    Settings s;
+    QVERIFY(s.load(path));
+    QCOMPARE(s.timeOutRead, readTimeout);
+    QCOMPARE(s.vtdFolderPath, folder);
+    // A save keeps what it read and never puts lines under a section without a name.
+    QVERIFY(s.save(path).isEmpty());
+    const QByteArray saved = testutil::readAll(path);
+    QVERIFY2(!saved.contains("[]"), saved.constData());
+    Settings again;
+    QVERIFY(again.load(path));
+    QCOMPARE(again.timeOutRead, readTimeout);
+    QCOMPARE(again.vtdFolderPath, folder);
 }
 
 void TestSettings::folderChoices()
@@ -209,6 +256,29 @@ void TestSettings::dialog_sendReport()
     QVERIFY(again.settings.load(again.settingsPath()));
     SettingsDialog dlg2(again);
     QVERIFY(!dlg2.sendReportBox()->isChecked());
+}
+
+void TestSettings::dialog_layout()
+{
+    Fixture f;
+    SettingsDialog dlg(*f.ws);
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    // The three explanations show all their lines.
+    int wrapped = 0;
+    for (QLabel *l : dlg.findChildren<QLabel *>()) {
+        if (!l->wordWrap()) continue;
+        ++wrapped;
+        QVERIFY2(l->height() >= l->heightForWidth(l->width()), qPrintable(l->text()));
+    }
+    QCOMPARE(wrapped, 3);
+    // Enter applies the settings; it never starts the report designer.
+    for (QPushButton *b : dlg.findChildren<QPushButton *>()) {
+        if (b->text() == QLatin1String("Apply settings"))
+            QVERIFY(b->isDefault());
+        else
+            QVERIFY2(!b->isDefault() && !b->autoDefault(), qPrintable(b->text()));
+    }
 }
 
 void TestSettings::dialog_folderChangeAsksRefresh_data()
