@@ -13,6 +13,7 @@ class CardMemory;
 class MainWindow;
 class ReaderStore;
 class SettingsDialog;
+class SetFunctionsDialog;
 class UpdateCheck;
 
 class AppController : public QObject {
@@ -39,6 +40,8 @@ private:
     void wireSearch();
     void wireBus();
     void wireMemory();
+    void wireEditing();
+    void openChangeCard();
     void wireUpdate();
 
     Workspace m_ws;
@@ -48,6 +51,7 @@ private:
     std::unique_ptr<CardMemory> m_memory;
     std::unique_ptr<UpdateCheck> m_update;
     SettingsDialog *m_settings = nullptr; // owned by the window
+    SetFunctionsDialog *m_setFunctions = nullptr; // owned by the window; keeps its last choice
 };
 
 } // namespace kdr
