@@ -39,11 +39,16 @@ SetFunctionsDialog::SetFunctionsDialog(QWidget *parent) : QDialog(parent)
 
 QString SetFunctionsDialog::functionCode() const { return MakeFuncKDR(m_r->isChecked(), m_function->currentIndex()); }
 
-std::optional<QString> SetFunctionsDialog::ask(bool online)
+void SetFunctionsDialog::showMode(bool online)
 {
     m_noteOnline->setVisible(online);
     m_noteOffline->setVisible(!online);
     adjustSize();
+}
+
+std::optional<QString> SetFunctionsDialog::ask(bool online)
+{
+    showMode(online);
     if (exec() != QDialog::Accepted) return std::nullopt;
     return functionCode();
 }

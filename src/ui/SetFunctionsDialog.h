@@ -15,6 +15,8 @@ public:
     // Shows the dialog with the note of the reader's mode; the function code on OK (aKDRFuncValue).
     std::optional<QString> ask(bool online);
     QString functionCode() const;
+    // Shows the note of the reader's mode.
+    void showMode(bool online);
     QCheckBox *rBox() const { return m_r; }
     QComboBox *functionList() const { return m_function; }
 

@@ -256,6 +256,7 @@ void TestDialogs::screenshots()
     QVERIFY(card.load());
     shoot(&card, "change-card");
     SetFunctionsDialog functions(&w);
+    functions.showMode(false);
     shoot(&functions, "set-functions");
 }
 
