@@ -202,6 +202,7 @@ bool CardMemory::btnChangeFunctionClick(const QList<int> &selectedRecords, const
             p->message(DlgType::Information, QStringLiteral("You must select more than one record!\r\nStandard dialog for one card will now open."));
         return false;
     }
+    if (refusedDuringBatch()) return true;
     const std::optional<QString> code = ask ? ask() : std::nullopt;
     if (!code) return true;
     {
@@ -215,7 +216,7 @@ bool CardMemory::btnChangeFunctionClick(const QList<int> &selectedRecords, const
         }
         m_ws.saveCards();
     }
-    if (m_ws.selectedReaderOnline()) btnUpdateCardsClick(int(selectedRecords.size()));
+    updateMarkedIfOnline(int(selectedRecords.size()));
     return true;
 }
 
@@ -234,6 +235,7 @@ void CardMemory::btnDelCardClick(const QList<int> &selectedRecords)
         startCardWrite(BusCommand::DelCard, rec, 0, QString());
         return;
     }
+    if (refusedDuringBatch()) return;
     if (!confirm(QStringLiteral("Do you want to delete ALL selected cards?"))) return;
     // The update batch writes the emptied slots with function FF while this is set.
     DeleteMode = true;
@@ -247,7 +249,28 @@ void CardMemory::btnDelCardClick(const QList<int> &selectedRecords)
         m_ws.saveCards();
     }
     emit savedCardsChanged();
-    if (m_ws.selectedReaderOnline()) btnUpdateCardsClick(int(selectedRecords.size()));
+    updateMarkedIfOnline(int(selectedRecords.size()));
+}
+
+// A running batch unmarks each card it has written: a mark set meanwhile on that card would be
+// lost, and the reader would keep the old value. The commands that mark several cards wait.
+bool CardMemory::refusedDuringBatch()
+{
+    if (!m_batch) return false;
+    log(QStringLiteral("ERROR: Bus operation is still in progress!"));
+    return true;
+}
+
+// "Update cards" for the cards just marked; while another bus command runs they wait for the
+// next "Update cards".
+void CardMemory::updateMarkedIfOnline(int selectedRowCount)
+{
+    if (!m_ws.selectedReaderOnline()) return;
+    if (m_e.operationRunning()) {
+        log(QStringLiteral("> The marked cards are written by the next \"Update cards\"."));
+        return;
+    }
+    btnUpdateCardsClick(selectedRowCount);
 }
 
 } // namespace kdr

@@ -152,6 +152,8 @@ private:
     bool startCardWrite(BusCommand c, int rec, qint32 cardNo, const QString &function);
     void endCardWrite(bool ok);
     bool confirm(const QString &question);
+    void updateMarkedIfOnline(int selectedRowCount);
+    bool refusedDuringBatch();
 
     // Batch.
     void endBatch(bool completed);

@@ -64,6 +64,7 @@ private slots:
     void singleDelete();
     void multiDeleteOfflineThenUpdate();
     void setFunctions();
+    void editsDuringBatch();
 };
 
 // ---- parameters ----
@@ -638,6 +639,34 @@ void TestEditing::setFunctions()
         QVERIFY(!disk->storedValue(2, CardField::IsCardChanged).toBool());
         QCOMPARE(disk->storedValue(1, CardField::IsCardChanged).toBool(), status == kStatusOffline);
     }
+}
+
+// A multi-card delete or "Set function(s)" while a batch runs is refused: the batch would unmark
+// a card it has just written and lose the new mark. The batch ends normally.
+void TestEditing::editsDuringBatch()
+{
+    MemoryRig rig(sim::Model::KIM3110);
+    sim::Reader &r = rig.online(123456);
+    for (int s : {1, 2, 3}) rig.setSaved(s, 10 + s, "40", true);
+    rig.setSaved(20, 40, "40");
+    rig.setSaved(21, 41, "40");
+    rig.memory->btnUpdateCardsClick();
+    QVERIFY(QTest::qWaitFor([&] { return rig.ws.log.contains("> Location to write card ID: 8200"); }, 5000));
+    const qsizetype asked = rig.prompter.asked.size();
+    rig.memory->btnDelCardClick({19, 20});
+    QVERIFY(rig.memory->btnChangeFunctionClick({0, 1}, [] { return std::optional<QString>("05"); }));
+    QCOMPARE(rig.prompter.asked.size(), asked); // refused before any question
+    QCOMPARE(rig.logCount("ERROR: Bus operation is still in progress!"), 2);
+    QVERIFY(rig.waitEnd(20000));
+    QCOMPARE(rig.logCount(">> Cards updating finished!"), 1);
+    for (int s : {1, 2, 3}) {
+        QCOMPARE(r.cardNumber(s), quint32(10 + s));
+        QVERIFY(!rig.marked(s));
+        QCOMPARE(rig.ws.cards.storedValue(s - 1, CardField::FuncKDR).toText(), QStringLiteral("40"));
+    }
+    QCOMPARE(rig.ws.cards.storedValue(19, CardField::CardNoSaved).toInt(), 40);
+    QVERIFY(!rig.marked(20) && !rig.marked(21));
+    QVERIFY(!rig.memory->DeleteMode);
 }
 
 QTEST_GUILESS_MAIN(TestEditing)
