@@ -267,7 +267,8 @@ void TestMemoryE2E::refusals()
 }
 
 // Parameters, a changed card and a deleted card go to the reader at once; the reader's memory
-// (the simulator's state file) and the data file agree afterwards. Offline changes wait marked.
+// (the simulator's state file) and the data file agree afterwards. An offline change waits marked
+// until "Set function(s)" updates it with another card; a multi-card delete goes through the batch.
 void TestMemoryE2E::editOnline_data()
 {
     QTest::addColumn<QString>("busKind");
@@ -285,7 +286,7 @@ void TestMemoryE2E::editOnline()
     t.resetToSlots(2000);
     t.setValue(0, CardField::KDRSerial, Value(qint32(74565)));
     t.setValue(0, CardField::Version, Value(qint32(0x20C)));
-    for (int slot : {3, 4, 9}) {
+    for (int slot : {3, 4, 9, 12, 13}) {
         t.setValue(slot - 1, CardField::CardNoSaved, Value(qint32(slot * 101)));
         t.setValue(slot - 1, CardField::FuncKDR, Value(QStringLiteral("41")));
     }
@@ -314,11 +315,20 @@ void TestMemoryE2E::editOnline()
     // Offline: stored and marked, the reader untouched.
     r = kdrctl({"card", "set", "--folder", work, "--reader", "74565", "--slot", "9", "--card", "999"});
     QVERIFY2(r.code == 0, qPrintable(r.err));
+    CardTable disk;
+    QVERIFY(readVtdFile(work + "/74565.vtd", disk).ok);
+    QCOMPARE(disk.storedValue(8, CardField::CardNoSaved).toInt(), 999);
+    QVERIFY(disk.storedValue(8, CardField::IsCardChanged).toBool());
+    // Several cards at once go through "Update cards": the marked slot 9 goes with them.
+    r = kdrctl(QStringList{"card", "func", "--slots", "3,9", "--func", "0a"} + at);
+    QVERIFY2(r.code == 0, qPrintable(r.err + r.out.right(2000)));
+    QCOMPARE(r.out.count(">> Cards updating finished!"), 1);
+    r = kdrctl(QStringList{"card", "delete", "--slots", "12-13"} + at);
+    QVERIFY2(r.code == 0, qPrintable(r.err + r.out.right(2000)));
     QVERIFY(sim.stop());
 
     const auto reader = readerInState(sim.state);
     QVERIFY(reader);
-    CardTable disk;
     QVERIFY(readVtdFile(work + "/74565.vtd", disk).ok);
     // Parameters: written, read back into the data file, and in the reader's block 0.
     QCOMPARE(disk.storedValue(0, CardField::ASAdr).toInt(), 17);
@@ -336,19 +346,26 @@ void TestMemoryE2E::editOnline()
              QByteArray("0011" "0501" "0024" "8800" "0000ABCD" "12345678" "00000000" "00000000" "0000" "0009FBF1"));
     // The changed card and the deleted one.
     QCOMPARE(reader->cardNumber(3), quint32(777));
-    QCOMPARE(int(reader->function(3)), 0x05);
+    QCOMPARE(int(reader->function(3)), 0x0A);
     QCOMPARE(disk.storedValue(2, CardField::CardNoSaved).toInt(), 777);
-    QCOMPARE(disk.storedValue(2, CardField::FuncKDR).toText(), QStringLiteral("05"));
+    QCOMPARE(disk.storedValue(2, CardField::FuncKDR).toText(), QStringLiteral("0A"));
     QCOMPARE(disk.storedValue(2, CardField::CardHolder).toText(), QStringLiteral("Ann"));
     QVERIFY(!disk.storedValue(2, CardField::IsCardChanged).toBool());
     QCOMPARE(reader->cardNumber(4), quint32(0xFFFFFF));
     QVERIFY(disk.storedValue(3, CardField::CardNoSaved).isNull());
     QVERIFY(disk.storedValue(3, CardField::FuncKDR).isNull());
     QVERIFY(!disk.storedValue(3, CardField::IsCardChanged).toBool());
-    // The offline change waits for the next update.
-    QCOMPARE(reader->cardNumber(9), quint32(909));
-    QCOMPARE(disk.storedValue(8, CardField::CardNoSaved).toInt(), 999);
-    QVERIFY(disk.storedValue(8, CardField::IsCardChanged).toBool());
+    // The offline change went with "Set function(s)"; the multi-card delete emptied its slots
+    // with function FF.
+    QCOMPARE(reader->cardNumber(9), quint32(999));
+    QCOMPARE(int(reader->function(9)), 0x0A);
+    for (int slot : {12, 13}) {
+        QCOMPARE(reader->cardNumber(slot), quint32(0xFFFFFF));
+        QVERIFY(disk.storedValue(slot - 1, CardField::CardNoSaved).isNull());
+    }
+    if (busKind == "hlx") QCOMPARE(int(reader->function(12)), 0xFF);
+    for (int slot = 1; slot <= 2000; ++slot)
+        QVERIFY2(!disk.storedValue(slot - 1, CardField::IsCardChanged).toBool(), qPrintable(QString("slot %1 still marked").arg(slot)));
 }
 
 QTEST_GUILESS_MAIN(TestMemoryE2E)
