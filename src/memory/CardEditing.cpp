@@ -172,14 +172,12 @@ void CardMemory::endCardWrite(bool ok)
         // The table already holds the change; only its read-back did not come.
         m_verifying = false;
         log(QStringLiteral("> ERROR: The read-back of card ID %1 did not complete.").arg(id));
-        o.OperationState = kIdle;
         m_e.endCommand(false);
         return;
     }
     if (!ok) {
         log(QStringLiteral("> ERROR: %1 card ID %2 failed; the card table is unchanged.")
                 .arg(del ? QStringLiteral("Deleting") : QStringLiteral("Writing"), id.isEmpty() ? QStringLiteral("(none)") : id));
-        o.OperationState = kIdle;
         m_e.endCommand(false);
         return;
     }
@@ -189,7 +187,6 @@ void CardMemory::endCardWrite(bool ok)
         m_e.startStep(Step::VerifyWrite);
         return;
     }
-    o.OperationState = kIdle;
     m_e.endCommand(true);
 }
 

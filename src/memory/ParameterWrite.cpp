@@ -132,7 +132,6 @@ void CardMemory::afterParameterWrite(bool ok)
                            "Send them again, or read them with \"Get parameters\"."));
     }
     m_paramParts.clear();
-    op().OperationState = kIdle;
     m_e.endCommand(ok);
 }
 

@@ -171,6 +171,7 @@ void TestEditing::parametersOnline()
         QVERIFY(rig.ws.log.contains("> Response to WriteParams OK!"));
         QVERIFY(rig.ws.log.contains("> Write verify OK"));
         QCOMPARE(r.parameterBlock().toHex().toUpper(), block.toLatin1());
+        QVERIFY(QTest::qWaitFor([&] { return rig.ws.log.contains("> Reset device complete"); }, 2000));
     } else {
         // Page 0x0810 without subpage, then five rounds of three parts from 0x8200.
         QCOMPARE(rig.telegrams().mid(0, 5), (QStringList{"580B", "8101E240", "8200003F", "82020602", "82040024"}));
