@@ -65,6 +65,7 @@ private slots:
     void multiDeleteOfflineThenUpdate();
     void setFunctions();
     void editsDuringBatch();
+    void slotWithoutId();
 };
 
 // ---- parameters ----
@@ -668,6 +669,35 @@ void TestEditing::editsDuringBatch()
     QCOMPARE(rig.ws.cards.storedValue(19, CardField::CardNoSaved).toInt(), 40);
     QVERIFY(!rig.marked(20) && !rig.marked(21));
     QVERIFY(!rig.memory->DeleteMode);
+}
+
+// A record without an ID (a foreign data file) cannot be addressed: nothing is sent or stored.
+void TestEditing::slotWithoutId()
+{
+    for (sim::Model m : bothBuses())
+        for (bool del : {false, true}) {
+            MemoryRig rig(m);
+            rig.online(123456);
+            rig.setSaved(5, 555, "40");
+            rig.ws.cards.setValue(4, CardField::ID, Value::null());
+            rig.ws.cards.setCurrent(4);
+            if (del) {
+                rig.prompter.queueButton(Btn::Ok);
+                rig.memory->btnDelCardClick({4});
+            } else {
+                CardForm f;
+                rig.memory->fillCardForm(f);
+                f.editCardText("999");
+                QCOMPARE(rig.memory->changeCardOk(f), CardMemory::FormResult::Close);
+            }
+            QCOMPARE(rig.engine->runningCommand(), BusCommand::None);
+            QVERIFY(rig.ws.log.contains("> ERROR calculating location!"));
+            QCOMPARE(rig.ws.log.lines().filter("failed; the card table is unchanged.").size(), 1);
+            QTest::qWait(50);
+            QVERIFY(rig.telegrams().isEmpty());
+            QCOMPARE(rig.ws.cards.storedValue(4, CardField::CardNoSaved).toInt(), 555);
+            QVERIFY(!rig.marked(5));
+        }
 }
 
 QTEST_GUILESS_MAIN(TestEditing)
