@@ -176,13 +176,26 @@ void BusEngine::setCommandEnabled(BusCommand c, bool on) { emit commandEnabledCh
 
 // ---- step timers ----
 
+bool BusEngine::fastBus() const { return m_ws.settings.fastBus; }
+
+// Default pacing: every step waits its interval. Fast: a step starts from an answer (or an idle
+// bus) and only waits the guard time; the read stream's own time-out is set when it sends.
 void BusEngine::startStep(Step s)
 {
     const Settings &st = m_ws.settings;
-    const int interval = s == Step::ReadCards ? st.timeOutRead : s == Step::WriteCard ? st.timeOutWrite : st.timeOutProtokol;
+    const int interval = fastBus() ? kFastGuardMs
+                         : s == Step::ReadCards ? st.timeOutRead
+                         : s == Step::WriteCard ? st.timeOutWrite
+                                                : st.timeOutProtokol;
     QTimer &t = m_steps[size_t(s)];
     t.setInterval(qMax(0, interval));
     t.start();
+}
+
+void BusEngine::streamAnswerHandled()
+{
+    QTimer &t = m_steps[size_t(Step::ReadCards)];
+    if (fastBus() && t.isActive()) t.start(kFastGuardMs);
 }
 
 void BusEngine::stopStep(Step s) { m_steps[size_t(s)].stop(); }
@@ -207,7 +220,11 @@ void BusEngine::runStep(Step s)
     case Step::GetCardNo: TGetCardNo(); break;
     case Step::SelMemReadDevice: TSelMemReadDevice(); break;
     case Step::SelSubMemReadDevice: TSelSubMemReadDevice(); break;
-    case Step::ReadCards: TReadCards(); break;
+    case Step::ReadCards:
+        TReadCards();
+        // Fast: one request outstanding; without its answer the stream goes on after the read time-out.
+        if (fastBus() && m_steps[size_t(Step::ReadCards)].isActive()) m_steps[size_t(Step::ReadCards)].start(qMax(0, m_ws.settings.timeOutRead));
+        break;
     case Step::SelMemWriteDevice: TSelMemWriteDevice(); break;
     case Step::SelSubMemWriteDevice: TSelSubMemWriteDevice(); break;
     case Step::WriteCard: TWriteCard(); break;
@@ -431,7 +448,18 @@ bool BusEngine::beginCommand(BusCommand c)
         return false;
     }
     m_running = c;
+    logPacing();
     return true;
+}
+
+void BusEngine::logPacing()
+{
+    const Settings &st = m_ws.settings;
+    if (fastBus())
+        log(QStringLiteral("> Bus pacing: fast (next request as soon as the answer is in; %1 ms without one)").arg(st.timeOutRead));
+    else
+        log(QStringLiteral("> Bus pacing: default (steps %1 ms, reads %2 ms, writes %3 ms)")
+                .arg(st.timeOutProtokol).arg(st.timeOutRead).arg(st.timeOutWrite));
 }
 
 void BusEngine::endCommand(bool completed)

@@ -41,6 +41,8 @@ class BusEngine;
 enum class BusCommand { None, GetParams, ReadKDR, ReadKDRFunc, ChangeCard, UpdateCards, DelCard, SendParams };
 
 inline constexpr int kIdle = 99;
+// Fast bus mode: the pause between an answer and the next request.
+inline constexpr int kFastGuardMs = 2;
 
 // `OperationState` values at 9600 baud. 3 is the page select while an acknowledge is awaited and
 // the card count otherwise.
@@ -175,6 +177,9 @@ public:
 
     // The engine's primitives for the operations built on it.
     void startStep(Step s);
+    // Fast bus mode: the read stream's answer is in, so its next request may go (after the guard).
+    void streamAnswerHandled();
+    bool fastBus() const;
     void stopStep(Step s);
     void stopSteps(); // every step timer
     bool stepActive(Step s) const;
@@ -239,6 +244,7 @@ private:
     // `Port` was closed under the running operation: nothing more can be sent for it.
     void busPortClosed();
     void chainStopped(ChainStop why);
+    void logPacing(); // once per command: which pacing it runs with
 
     // Engine.
     void runStep(Step s);

@@ -88,6 +88,7 @@ void BusEngine::btnFindKDRClick()
         log(QStringLiteral("> ") + why);
         return;
     }
+    logPacing();
     op.OperationState = HlxState::InitBus;
     op.LastFoundSerial.clear();
     m_filterTimer.stop(); // the last search's filter would hide the readers marked OFFLINE below

@@ -140,6 +140,7 @@ private:
     bool backupCards();
 
     // Writes.
+    bool prepareLocation(bool (BusEngine::*calc)(qint32, bool));
     void verifyAnswer(const QString &line);
     int nextMarkedAfter(int rec) const;
     int firstMarked() const;
@@ -156,6 +157,7 @@ private:
     bool refusedDuringBatch();
 
     // Batch.
+    void askAllChangeCards(bool value);
     void endBatch(bool completed);
     void failBatch(const QString &why);
     void setMarkedFilter(bool on);

@@ -78,6 +78,7 @@ void CardMemory::readParameterAnswer(const QString &line)
     o.ReceivedValues << line;
     log(QStringLiteral("> Received parameters(%1): ").arg(o.ReceivedValues.size()) + line);
     if (m_readGuard.isActive()) m_readGuard.start();
+    m_e.streamAnswerHandled();
     if (o.ReceivedValues.size() < kParameterAnswers) return;
     // Entry n holds bytes 4n..4n+3; laid end to end they are the block as M:BUS returns it. An
     // answer of the wrong length keeps its place and fails the conversion of what it covers.
@@ -319,7 +320,9 @@ void CardMemory::readCardAnswer(const QString &line)
         log(QStringLiteral("Card writed in read column!"));
         emit saveReadCardsEnabled(true);
         endRead(BusCommand::ReadKDR, true);
+        return;
     }
+    m_e.streamAnswerHandled();
 }
 
 void CardMemory::mbusCardBlock(BusEngine &, const QString &line)
@@ -342,7 +345,9 @@ void CardMemory::mbusCardBlock(BusEngine &, const QString &line)
         emit saveReadCardsEnabled(true);
         emit saveReadCardsAndFunctionsEnabled(true);
         endRead(BusCommand::ReadKDR, true);
+        return;
     }
+    m_e.streamAnswerHandled();
 }
 
 void CardMemory::readFunctionAnswer(const QString &line)
@@ -354,7 +359,10 @@ void CardMemory::readFunctionAnswer(const QString &line)
     m_e.progressStep();
     o.ReceivedValues << f;
     log(QStringLiteral("> Received function for Card(%1): ").arg(o.ReceivedValues.size()) + f);
-    if (o.ReceivedValues.size() < o.LastCardId) return;
+    if (o.ReceivedValues.size() < o.LastCardId) {
+        m_e.streamAnswerHandled();
+        return;
+    }
     {
         TableWalk walk(m_ws.cards);
         for (int rec = 0; rec < m_ws.cards.recordCount(); ++rec) {
@@ -434,7 +442,10 @@ bool CardMemory::backupCards()
 {
     QString path;
     const QString err = m_ws.saveBackupOfCards(&path);
-    if (err.isEmpty()) return true;
+    if (err.isEmpty()) {
+        emit m_ws.buttonStateChanged(); // "Restore..." has a copy to offer now
+        return true;
+    }
     const QString text = QStringLiteral("The backup copy of the data file could not be written: %1\nNothing was changed.").arg(err);
     log(QStringLiteral("> ERROR: ") + text);
     if (Prompter *p = m_ws.prompter()) p->message(DlgType::Error, text);

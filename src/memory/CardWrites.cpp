@@ -21,28 +21,25 @@ qint32 currentId(const CardTable &t)
 
 // An empty ID or one outside 1..4000 (a foreign data file) has no location: nothing may be sent,
 // and the targets of an earlier operation must not be used.
-bool CardMemory::PrepareCardWriteLocation()
+bool CardMemory::prepareLocation(bool (BusEngine::*calc)(qint32, bool))
 {
     const int rec = m_ws.cards.current();
     const bool hasId = rec >= 0 && !m_ws.cards.storedValue(rec, CardField::ID).isNull();
-    if (!hasId || !m_e.CalcCardLocation(currentId(m_ws.cards), true)) {
+    if (!hasId || !(m_e.*calc)(currentId(m_ws.cards), true)) {
         log(QStringLiteral("> ERROR calculating location!"));
         return false;
     }
+    return true;
+}
+
+bool CardMemory::PrepareCardWriteLocation()
+{
+    if (!prepareLocation(&BusEngine::CalcCardLocation)) return false;
     op().TargetLocation -= Layout::kReadToWriteOffset; // card-number read code -> write code of slot byte 0
     return true;
 }
 
-bool CardMemory::PrepareMBusCardLocation()
-{
-    const int rec = m_ws.cards.current();
-    const bool hasId = rec >= 0 && !m_ws.cards.storedValue(rec, CardField::ID).isNull();
-    if (!hasId || !m_e.CalcMBusCardLocation(currentId(m_ws.cards), true)) {
-        log(QStringLiteral("> ERROR calculating location!"));
-        return false;
-    }
-    return true;
-}
+bool CardMemory::PrepareMBusCardLocation() { return prepareLocation(&BusEngine::CalcMBusCardLocation); }
 
 void CardMemory::WriteOneCardToKDR(qint32 cardNo, const QString &cardFunction)
 {

@@ -36,23 +36,19 @@ bool CardMemory::SetALLChangeCards(bool value, bool forced)
     return m_ws.saveCards();
 }
 
-void CardMemory::WriteALLcards1Click()
+// "ALL cards" marks (or unmarks) every slot, "with CardNo" only the slots with a saved card.
+void CardMemory::askAllChangeCards(bool value)
 {
     Prompter *p = m_ws.prompter();
     if (!p || m_ws.cards.recordCount() == 0) return;
-    const Btn b = p->message(DlgType::Confirmation, QStringLiteral("Select ALL cards to update?"), {Btn::Yes, Btn::No, Btn::Cancel}, kAllCaptions);
-    if (b == Btn::Yes) SetALLChangeCards(true, true);
-    else if (b == Btn::No) SetALLChangeCards(true, false);
+    const QString question = value ? QStringLiteral("Select ALL cards to update?") : QStringLiteral("Deselect ALL cards to update?");
+    const Btn b = p->message(DlgType::Confirmation, question, {Btn::Yes, Btn::No, Btn::Cancel}, kAllCaptions);
+    if (b == Btn::Yes) SetALLChangeCards(value, true);
+    else if (b == Btn::No) SetALLChangeCards(value, false);
 }
 
-void CardMemory::UnSetwriteALLcards1Click()
-{
-    Prompter *p = m_ws.prompter();
-    if (!p || m_ws.cards.recordCount() == 0) return;
-    const Btn b = p->message(DlgType::Confirmation, QStringLiteral("Deselect ALL cards to update?"), {Btn::Yes, Btn::No, Btn::Cancel}, kAllCaptions);
-    if (b == Btn::Yes) SetALLChangeCards(false, true);
-    else if (b == Btn::No) SetALLChangeCards(false, false);
-}
+void CardMemory::WriteALLcards1Click() { askAllChangeCards(true); }
+void CardMemory::UnSetwriteALLcards1Click() { askAllChangeCards(false); }
 
 void CardMemory::setMarkedFilter(bool on)
 {

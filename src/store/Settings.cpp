@@ -36,6 +36,7 @@ bool Settings::load(const QString &iniPath)
     timeOutProtokol = ini.intValue(kTime, QStringLiteral("TimeOutProtokol"), d.timeOutProtokol);
     timeOutRead = ini.intValue(kTime, QStringLiteral("TimeOutRead"), d.timeOutRead);
     timeOutWrite = ini.intValue(kTime, QStringLiteral("TimeOutWrite"), d.timeOutWrite);
+    fastBus = ini.boolValue(kTime, QStringLiteral("aFastBus"), d.fastBus);
     usbOrSerial = ini.intValue(kTime, QStringLiteral("aUSBorSerial"), d.usbOrSerial);
     refreshScroll = ini.boolValue(kProg, QStringLiteral("aRefreshScroll"), d.refreshScroll);
     vtdFolderPath = ini.value(kProg, QStringLiteral("aVTDFolderPath"), d.vtdFolderPath).replace(QLatin1Char('\\'), QLatin1Char('/'));
@@ -56,6 +57,7 @@ QString Settings::save(const QString &iniPath) const
     ini.setInt(kTime, QStringLiteral("TimeOutProtokol"), timeOutProtokol);
     ini.setInt(kTime, QStringLiteral("TimeOutRead"), timeOutRead);
     ini.setInt(kTime, QStringLiteral("TimeOutWrite"), timeOutWrite);
+    ini.setBool(kTime, QStringLiteral("aFastBus"), fastBus);
     ini.setInt(kTime, QStringLiteral("aUSBorSerial"), usbOrSerial);
     ini.setBool(kProg, QStringLiteral("aRefreshScroll"), refreshScroll);
     ini.setValue(kProg, QStringLiteral("aVTDFolderPath"), vtdFolderPath);

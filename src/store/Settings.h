@@ -19,6 +19,7 @@ struct Settings {
     int timeOutProtokol = 300;
     int timeOutRead = 300;
     int timeOutWrite = 300;
+    bool fastBus = false;         // next request as soon as the answer is in, not after the step intervals
     int usbOrSerial = 1;          // PortType
     bool refreshScroll = true;
     QString vtdFolderPath;        // active subfolder relative to the program folder, "/" separated

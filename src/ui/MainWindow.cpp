@@ -116,7 +116,8 @@ MainWindow::MainWindow(Workspace &ws, QWidget *parent) : QMainWindow(parent), m_
 
     // Start-time state: every command button except "Create file" is disabled.
     for (auto it = m_buttons.begin(); it != m_buttons.end(); ++it) it.value()->setEnabled(it.key() == QLatin1String("btnNewVTD"));
-    for (QAction *a : m_menuSaveRead->actions()) a->setEnabled(false);
+    // The two save items wait for a completed read; "Clear read cards" is always there.
+    for (QAction *a : m_menuSaveRead->actions()) a->setEnabled(a->objectName() == QLatin1String("Clearreadcards1"));
 
     resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
     setMinimumSize(830, 550);
@@ -365,14 +366,10 @@ QWidget *MainWindow::buildRightColumn()
     cl->setContentsMargins(6, 4, 6, 4);
     cl->setSpacing(3);
     withMenu(cl, 0, makeButton(QStringLiteral("btnReadKDR"), QStringLiteral("Read All Cards"), cards), QStringLiteral("btnSaveReadCards"), &m_menuSaveRead, cards);
-    // The two save items wait for a completed read; "Clear read cards" is always there.
     for (const auto &[caption, name] : {std::pair{"Save read cards", "Savereadcards1"},
                                         std::pair{"Save read cards and functions", "Savereadcardsandfunctions1"},
-                                        std::pair{"Clear read cards", "Clearreadcards1"}}) {
-        QAction *a = m_menuSaveRead->addAction(QString::fromLatin1(caption));
-        a->setObjectName(QString::fromLatin1(name));
-        a->setEnabled(qstrcmp(name, "Clearreadcards1") == 0);
-    }
+                                        std::pair{"Clear read cards", "Clearreadcards1"}})
+        m_menuSaveRead->addAction(QString::fromLatin1(caption))->setObjectName(QString::fromLatin1(name));
     cl->addWidget(makeButton(QStringLiteral("btnReadKDRFunc"), QStringLiteral("Read All functions"), cards), 1, 0);
     withMenu(cl, 2, makeButton(QStringLiteral("btnUpdateCards"), QStringLiteral("Update cards"), cards), QStringLiteral("btnWriteAllCards"), &m_menuWriteAll, cards);
     m_menuWriteAll->addAction(QStringLiteral("Select card(s) for update"))->setObjectName(QStringLiteral("Selectcardsforupdate1"));

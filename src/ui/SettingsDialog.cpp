@@ -64,6 +64,14 @@ SettingsDialog::SettingsDialog(Workspace &ws, QWidget *parent) : QDialog(parent)
         tg->addWidget(explanation(QString::fromLatin1(row.text), timeGroup), r + 1, 0, 1, 2);
         r += 2;
     }
+    m_fastBus = new QCheckBox(QStringLiteral("Fast bus (next request as soon as the answer is in)"), timeGroup);
+    m_fastBus->setObjectName(QStringLiteral("cbFastBus"));
+    tg->addWidget(m_fastBus, r, 0, 1, 2);
+    tg->addWidget(explanation(QStringLiteral("Checking this will send each request as soon as the reader's answer to the previous one has "
+                                             "arrived, instead of waiting the time-outs above. If an interface misbehaves, uncheck it: "
+                                             "the default pacing is the one to use then."),
+                              timeGroup),
+                  r + 1, 0, 1, 2);
     main->addWidget(timeGroup);
 
     auto *portGroup = new QGroupBox(QStringLiteral("Select port type"), this);
@@ -150,6 +158,7 @@ void SettingsDialog::showEvent(QShowEvent *e)
     m_protocol->setValue(m_ws.settings.timeOutProtokol);
     m_read->setValue(m_ws.settings.timeOutRead);
     m_write->setValue(m_ws.settings.timeOutWrite);
+    m_fastBus->setChecked(m_ws.settings.fastBus);
     QDialog::showEvent(e);
 }
 
@@ -176,6 +185,7 @@ void SettingsDialog::applySettings()
     s.timeOutProtokol = m_protocol->value();
     s.timeOutRead = m_read->value();
     s.timeOutWrite = m_write->value();
+    s.fastBus = m_fastBus->isChecked();
     emit timeoutsApplied(s.timeOutProtokol, s.timeOutRead, s.timeOutWrite);
     if (m_portType->checkedId() >= 0) s.usbOrSerial = m_portType->checkedId();
     s.sendReport = m_sendReport->isChecked();

@@ -35,6 +35,7 @@ public:
     QSpinBox *protocolField() const { return m_protocol; }
     QSpinBox *readField() const { return m_read; }
     QSpinBox *writeField() const { return m_write; }
+    QCheckBox *fastBusBox() const { return m_fastBus; }
     QButtonGroup *portTypeGroup() const { return m_portType; }
     QComboBox *folderList() const { return m_folders; }
     QToolButton *folderRefreshButton() const { return m_refresh; }
@@ -59,6 +60,7 @@ private:
 
     Workspace &m_ws;
     QSpinBox *m_protocol, *m_read, *m_write;
+    QCheckBox *m_fastBus = nullptr;
     QButtonGroup *m_portType;
     QComboBox *m_folders;
     QToolButton *m_refresh;

@@ -300,7 +300,10 @@ void TestShell::startTimeState()
         if (b->objectName().isEmpty() || !b->objectName().startsWith(QLatin1String("btn"))) continue;
         QCOMPARE(b->isEnabled(), b->objectName() == QLatin1String("btnNewVTD"));
     }
-    for (QAction *a : w.saveReadCardsMenu()->actions()) QVERIFY(!a->isEnabled());
+    // Saving waits for a completed read; clearing the read column is always possible.
+    for (QAction *a : w.saveReadCardsMenu()->actions())
+        QCOMPARE(a->isEnabled(), a->objectName() == QLatin1String("Clearreadcards1"));
+    QCOMPARE(w.saveReadCardsMenu()->actions().size(), 3);
     QVERIFY(w.portSelector()->isEnabled());
     QVERIFY(w.readerSearchBox()->isEnabled());
     QVERIFY(w.compareBox()->isEnabled());

@@ -9,12 +9,15 @@
 namespace kdrtest {
 
 struct MemoryRig : BusRig {
+    // The test executables run every test in both bus modes (global data rows); init() sets this.
+    static inline bool fastMode = false;
     std::unique_ptr<CardMemory> memory;
     QList<QPair<BusCommand, bool>> ended; // commandEnded, in order
 
     explicit MemoryRig(sim::Model model) : BusRig(model)
     {
         ws.settings.timeOutRead = 5;
+        ws.settings.fastBus = fastMode;
         memory = std::make_unique<CardMemory>(ws, *engine);
         memory->setReadCompletionTimeout(400);
         QObject::connect(engine.get(), &BusEngine::commandEnded, engine.get(),

@@ -42,6 +42,8 @@ const char *busName(sim::Model m) { return m == sim::Model::KIM3121 ? "M:BUS" : 
 class TestEditing : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase_data();
+    void init();
     void parameterParts_data();
     void parameterParts();
     void parameterChecks_data();
@@ -67,6 +69,20 @@ private slots:
     void editsDuringBatch();
     void slotWithoutId();
 };
+
+// Every test runs with the default pacing and in fast bus mode.
+void TestEditing::initTestCase_data()
+{
+    QTest::addColumn<bool>("fast");
+    QTest::newRow("default") << false;
+    QTest::newRow("fast") << true;
+}
+
+void TestEditing::init()
+{
+    QFETCH_GLOBAL(bool, fast);
+    MemoryRig::fastMode = fast;
+}
 
 // ---- parameters ----
 
@@ -648,6 +664,7 @@ void TestEditing::setFunctions()
 void TestEditing::editsDuringBatch()
 {
     MemoryRig rig(sim::Model::KIM3110);
+    rig.ws.settings.fastBus = false; // the batch must still run when the edits come
     sim::Reader &r = rig.online(123456);
     for (int s : {1, 2, 3}) rig.setSaved(s, 10 + s, "40", true);
     rig.setSaved(20, 40, "40");

@@ -13,6 +13,8 @@ Q_DECLARE_METATYPE(sim::Model)
 class TestReads : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase_data();
+    void init();
     void decodeParameterBlock_data();
     void decodeParameterBlock();
     void getParams_data();
@@ -23,7 +25,11 @@ private slots:
     void readFunctions();
     void incompleteReadChangesNothing_data();
     void incompleteReadChangesNothing();
+    void noiseOnTheLine_data();
+    void noiseOnTheLine();
     void abortRead();
+    void fastModeKeepsOneRequestOutstanding_data();
+    void fastModeKeepsOneRequestOutstanding();
     void secondCommandRefused();
     void saveReadCards();
     void saveReadCardsAndFunctions();
@@ -287,6 +293,7 @@ void TestReads::abortRead()
     MemoryRig rig(sim::Model::KIM3110);
     rig.ws.settings.timeOutRead = 30;
     sim::Reader &r = rig.online(123456);
+    rig.bus.setPacing(true); // a fast read must still be running when "Abort" comes
     for (int s = 1; s <= 64; ++s) r.setCard(s, quint32(s));
     QSignalSpy captions(rig.engine.get(), &BusEngine::commandCaptionChanged);
     rig.memory->btnReadKDRClick();
@@ -303,12 +310,77 @@ void TestReads::abortRead()
     QCOMPARE(rig.engine->progressValue(), 0);
 }
 
+// Garbage lines and M:BUS progress dots between the answers: the read still completes, the
+// right card in every slot.
+void TestReads::noiseOnTheLine_data()
+{
+    QTest::addColumn<sim::Model>("model");
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("9600 garbage") << sim::Model::KIM3110 << "garbage=0.2";
+    QTest::newRow("M:BUS dots") << sim::Model::KIM3121 << "dots=0.5";
+}
+
+void TestReads::noiseOnTheLine()
+{
+    QFETCH(sim::Model, model);
+    QFETCH(QString, fault);
+    MemoryRig rig(model);
+    sim::Reader &r = rig.online(123456);
+    for (int s = 1; s <= 40; ++s) r.setCard(s, quint32(7000 + s));
+    QString err;
+    QVERIFY(rig.bus.setFault(fault, &err));
+    rig.memory->btnReadKDRClick();
+    QVERIFY(rig.waitEnd(20000));
+    for (int s = 1; s <= 40; ++s) QCOMPARE(rig.ws.cards.storedValue(s - 1, CardField::CardNoRead).toInt(), 7000 + s);
+    if (model == sim::Model::KIM3110) QVERIFY(!rig.ws.log.lines().filter("> Received other protocol: ").isEmpty());
+}
+
+// In fast mode the next read request leaves only after the answer to the previous one; with the
+// default pacing a read interval shorter than the round trip sends ahead of the answers.
+void TestReads::fastModeKeepsOneRequestOutstanding_data()
+{
+    QTest::addColumn<sim::Model>("model");
+    QTest::newRow("9600") << sim::Model::KIM3110;
+    QTest::newRow("M:BUS") << sim::Model::KIM3121;
+}
+
+void TestReads::fastModeKeepsOneRequestOutstanding()
+{
+    QFETCH_GLOBAL(bool, fast);
+    QFETCH(sim::Model, model);
+    MemoryRig rig(model);
+    // Fast mode waits for the answer up to the read time-out, longer than a round trip here; the
+    // default 9600 stream sends on its shorter interval regardless (M:BUS needs the whole answer).
+    rig.ws.settings.timeOutRead = fast || rig.mbus() ? 300 : 5;
+    sim::Reader &r = rig.online(123456);
+    rig.bus.setPacing(true);
+    for (int s = 1; s <= 70; ++s) r.setCard(s, quint32(3000 + s));
+    rig.memory->btnReadKDRClick();
+    QVERIFY(rig.waitEnd(30000));
+    QVERIFY(rig.ws.log.contains(fast ? "> Bus pacing: fast (next request as soon as the answer is in; " + QString::number(rig.ws.settings.timeOutRead) + " ms without one)"
+                                     : QString("> Bus pacing: default (steps 20 ms, reads %1 ms, writes 20 ms)").arg(rig.ws.settings.timeOutRead)));
+    QCOMPARE(rig.ws.cards.storedValue(69, CardField::CardNoRead).toInt(), 3070);
+    // Count the read requests that left while an earlier one was still unanswered.
+    int outstanding = 0, overlaps = 0;
+    for (const sim::TraceEntry &e : rig.bus.trace()) {
+        const bool read = rig.mbus() ? e.text.contains("06000006000000") : e.text.startsWith("84");
+        if (e.dir == sim::TraceEntry::In && read) overlaps += outstanding++ > 0;
+        else if (e.dir == sim::TraceEntry::Out && outstanding > 0 && !e.text.startsWith("(") && e.text != ".")
+            --outstanding; // an answer line (the M:BUS acknowledge comes before it)
+    }
+    if (fast)
+        QCOMPARE(overlaps, 0);
+    else if (!rig.mbus())
+        QVERIFY(overlaps > 0);
+}
+
 // One command at a time: a second bus command is refused with a log line and sends nothing.
 void TestReads::secondCommandRefused()
 {
     MemoryRig rig(sim::Model::KIM3110);
     rig.ws.settings.timeOutRead = 20;
     sim::Reader &r = rig.online(123456);
+    rig.bus.setPacing(true);
     for (int s = 1; s <= 40; ++s) r.setCard(s, quint32(s));
     rig.setSaved(3, 333, "40", true);
     rig.memory->btnReadKDRClick();
@@ -428,6 +500,21 @@ void TestReads::saveReadCardsWithoutBackupChangesNothing()
     QCOMPARE(rig.ws.cards.storedValue(0, CardField::CardNoSaved).toInt(), 5555);
     QCOMPARE(rig.ws.cards.storedValue(0, CardField::CardNoRead).toInt(), 11);
     QCOMPARE(rig.onDisk()->storedValue(0, CardField::CardNoSaved).toInt(), 5555);
+}
+
+// Every test runs with the default pacing and in fast bus mode: the same telegrams, log lines and
+// table results are expected in both.
+void TestReads::initTestCase_data()
+{
+    QTest::addColumn<bool>("fast");
+    QTest::newRow("default") << false;
+    QTest::newRow("fast") << true;
+}
+
+void TestReads::init()
+{
+    QFETCH_GLOBAL(bool, fast);
+    MemoryRig::fastMode = fast;
 }
 
 QTEST_GUILESS_MAIN(TestReads)

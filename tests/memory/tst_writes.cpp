@@ -11,6 +11,8 @@ Q_DECLARE_METATYPE(sim::Model)
 class TestWrites : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase_data();
+    void init();
     void layout_data();
     void layout();
     void linearAndPagedAddressesAgree();
@@ -299,6 +301,7 @@ void TestWrites::abortDuringSecondCard()
     QFETCH(sim::Model, model);
     MemoryRig rig(model);
     rig.online(123456);
+    rig.bus.setPacing(true); // the batch must still be on its second card when "Abort" comes
     const bool mbus = rig.mbus();
     // Over M:BUS a "card" is a group: slots 1, 3, 5, 7 are four groups.
     const QList<int> marked{1, 3, 5, 7};
@@ -470,6 +473,21 @@ void TestWrites::readBack()
     QVERIFY(rig.ws.log.contains(ok ? "> Write verify OK" : "> ERROR: Write verify FAILED"));
     QCOMPARE(rig.marked(500), !ok);
     QCOMPARE(rig.onDisk()->storedValue(499, CardField::IsCardChanged).toBool(), false); // never saved marked here
+}
+
+// Every test runs with the default pacing and in fast bus mode: the same telegrams, log lines and
+// table results are expected in both.
+void TestWrites::initTestCase_data()
+{
+    QTest::addColumn<bool>("fast");
+    QTest::newRow("default") << false;
+    QTest::newRow("fast") << true;
+}
+
+void TestWrites::init()
+{
+    QFETCH_GLOBAL(bool, fast);
+    MemoryRig::fastMode = fast;
 }
 
 QTEST_GUILESS_MAIN(TestWrites)

@@ -7,6 +7,7 @@
 #include "store/VtdFile.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -92,6 +93,7 @@ private slots:
     void refusals();
     void editOnline_data();
     void editOnline();
+    void fastReadMatchesDefault();
 };
 
 void TestMemoryE2E::readSaveMarkUpdate_data()
@@ -366,6 +368,53 @@ void TestMemoryE2E::editOnline()
     if (busKind == "hlx") QCOMPARE(int(reader->function(12)), 0xFF);
     for (int slot = 1; slot <= 2000; ++slot)
         QVERIFY2(!disk.storedValue(slot - 1, CardField::IsCardChanged).toBool(), qPrintable(QString("slot %1 still marked").arg(slot)));
+}
+
+// At line speed (kdrsim --pace) a fast read returns the card list of a read with the default pacing.
+void TestMemoryE2E::fastReadMatchesDefault()
+{
+    QTemporaryDir dir;
+    CardTable source;
+    source.resetToSlots(2000);
+    source.setValue(0, CardField::KDRSerial, Value(qint32(74565)));
+    source.setValue(0, CardField::Version, Value(qint32(0x20C)));
+    QRandomGenerator rng(11);
+    for (int slot = 1; slot <= 2000; ++slot)
+        if (slot == 2000 || rng.bounded(3) == 0) source.setValue(slot - 1, CardField::CardNoSaved, Value(qint32(rng.bounded(1, 16777215))));
+    QVERIFY(SaveTableToFile(source, dir.filePath("source.vtd")).isEmpty());
+    Sim sim;
+    QVERIFY(sim.start(dir.path(), {"--bus", "hlx", "--pace", "--reader-file", dir.filePath("source.vtd")}));
+
+    QList<QByteArray> lists;
+    for (const bool fast : {false, true}) {
+        const QString work = dir.filePath(fast ? "fast" : "default");
+        QVERIFY(QDir().mkpath(work));
+        CardTable empty;
+        empty.resetToSlots(2000);
+        empty.setValue(0, CardField::KDRSerial, Value(qint32(74565)));
+        QVERIFY(SaveTableToFile(empty, work + "/74565.vtd").isEmpty());
+        QFile ini(work + "/KDR02.x64.ini");
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[TimeSett]\r\nTimeOutProtokol=30\r\nTimeOutRead=30\r\nTimeOutWrite=30\r\n"); // the default pacing keeps up at 9600
+        ini.close();
+        QStringList args{"read", "cards", "--save", "--port", sim.link, "--folder", work, "--reader", "74565"};
+        if (fast) args << "--fast";
+        QElapsedTimer t;
+        t.start();
+        const Run r = kdrctl(args, 400000);
+        QVERIFY2(r.code == 0, qPrintable(r.err + r.out.right(2000)));
+        QVERIFY(r.out.contains(fast ? "> Bus pacing: fast" : "> Bus pacing: default"));
+        qInfo("%s read of 2000 slots at line speed: %.1f s", fast ? "fast" : "default", t.elapsed() / 1000.0);
+        CardTable disk;
+        QVERIFY(readVtdFile(work + "/74565.vtd", disk).ok);
+        QByteArray list;
+        for (int rec = 0; rec < disk.recordCount(); ++rec) list += disk.storedValue(rec, CardField::CardNoSaved).toText().toLatin1() + ';';
+        lists << list;
+    }
+    QCOMPARE(lists.at(1), lists.at(0));
+    QByteArray expected;
+    for (int rec = 0; rec < 2000; ++rec) expected += source.storedValue(rec, CardField::CardNoSaved).toText().toLatin1() + ';';
+    QCOMPARE(lists.at(0), expected);
 }
 
 QTEST_GUILESS_MAIN(TestMemoryE2E)

@@ -19,6 +19,12 @@ void addReaderOptions(QCommandLineParser &p, PortOption port)
     p.addOption({QStringLiteral("folder"), QStringLiteral("Folder of the data files."), QStringLiteral("DIR")});
     p.addOption({QStringLiteral("reader"), QStringLiteral("The reader's data file (base name or file name)."), QStringLiteral("R")});
     p.addOption({QStringLiteral("yes"), QStringLiteral("Answer questions with yes.")});
+    if (port != PortOption::None) p.addOption({QStringLiteral("fast"), QStringLiteral("Fast bus mode for this run.")});
+}
+
+void applyFast(BusSession &s, const QCommandLineParser &p)
+{
+    if (p.optionNames().contains(QStringLiteral("fast")) && p.isSet(QStringLiteral("fast"))) s.ws.settings.fastBus = true;
 }
 
 bool checkReaderOptions(const QCommandLineParser &p, PortOption port, const char *usage)

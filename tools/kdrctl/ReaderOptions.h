@@ -12,6 +12,8 @@ enum class PortOption { None, Optional, Required };
 
 void addReaderOptions(QCommandLineParser &p, PortOption port);
 bool checkReaderOptions(const QCommandLineParser &p, PortOption port, const char *usage);
+// The settings' bus mode, or fast for this run (--fast, offered with --port).
+void applyFast(BusSession &s, const QCommandLineParser &p);
 // Port, interface, search, reader online: what every bus command needs first. 0 when ready,
 // otherwise the exit code.
 int connectReader(BusSession &s, const QCommandLineParser &p);

@@ -13,7 +13,7 @@ using kdrctl::BusSession;
 namespace {
 
 const char *kScanUsage = "usage: kdrctl scan --port P";
-const char *kSearchUsage = "usage: kdrctl search --port P [--folder DIR] [--yes] [--wait MS]";
+const char *kSearchUsage = "usage: kdrctl search --port P [--folder DIR] [--yes] [--wait MS] [--fast]";
 
 int portsCmd(const QStringList &args)
 {
@@ -49,6 +49,7 @@ int searchCmd(const QStringList &args)
     p.addOption({QStringLiteral("folder"), QStringLiteral("Folder of the data files."), QStringLiteral("DIR")});
     p.addOption({QStringLiteral("yes"), QStringLiteral("Answer questions with yes.")});
     p.addOption({QStringLiteral("wait"), QStringLiteral("How long to collect answers."), QStringLiteral("MS"), QStringLiteral("3000")});
+    p.addOption({QStringLiteral("fast"), QStringLiteral("Fast bus mode for this run.")});
     if (!kdrctl::parseArgs(p, args, kSearchUsage) || !kdrctl::requireValue(p, QStringLiteral("port"), kSearchUsage)) return 2;
     const QString port = p.value(QStringLiteral("port"));
     if (!kdrctl::checkPortName(port)) return 2;
@@ -64,6 +65,7 @@ int searchCmd(const QStringList &args)
         return 2;
     }
     BusSession s(folder, p.isSet(QStringLiteral("yes")));
+    if (p.isSet(QStringLiteral("fast"))) s.ws.settings.fastBus = true;
     s.loadReaders();
     if (!s.selectPort(port) || !s.runScan()) return 1;
     s.engine.btnFindKDRClick();
@@ -88,7 +90,7 @@ KDRCTL_COMMAND(scan, "scan",
                "  scan --port P             look for the bus interface on port P (a name like ttyUSB0 or a path)",
                scanCmd);
 KDRCTL_COMMAND(search, "search",
-               "  search --port P [--folder DIR] [--yes] [--wait MS]\n"
+               "  search --port P [--folder DIR] [--yes] [--wait MS] [--fast]\n"
                "                            scan P, then search the bus for readers; DIR holds the data files\n"
                "                            (default: kdrctl's folder), --yes adds new readers with a data file,\n"
                "                            --wait: how long to collect answers (default 3000 ms)",

@@ -16,7 +16,7 @@ using namespace kdrctl;
 namespace {
 
 const char *kParamsUsage =
-    "usage: kdrctl params set --folder DIR --reader R [--port P] [--as N] [--relay CODE] [--rex CODE] [--rcontact 0|1]\n"
+    "usage: kdrctl params set --folder DIR --reader R [--port P [--fast]] [--as N] [--relay CODE] [--rex CODE] [--rcontact 0|1]\n"
     "                         [--free1 HEX] ... [--free4 HEX] [--master N] [--devmode 0|1] [--msb 0|1] [--aline 0|1]";
 const char *kCardUsage =
     "usage: kdrctl card set --folder DIR --reader R --slot K [--card N] [--person TEXT] [--func XX] [--port P]\n"
@@ -73,6 +73,7 @@ int runEdit(BusSession &s, const std::function<void()> &action, const char *what
 // Selects the reader, and with --port finds it on the bus. 0 when ready.
 int openReader(BusSession &s, const QCommandLineParser &p)
 {
+    applyFast(s, p);
     if (p.isSet(QStringLiteral("port"))) return connectReader(s, p);
     return s.selectReader(p.value(QStringLiteral("reader"))) ? 0 : 2;
 }

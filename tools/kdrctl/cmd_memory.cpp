@@ -13,9 +13,9 @@ using namespace kdrctl;
 
 namespace {
 
-const char *kReadUsage = "usage: kdrctl read params|cards|functions --port P --folder DIR --reader R [--save | --save-with-functions] [--yes]";
+const char *kReadUsage = "usage: kdrctl read params|cards|functions --port P --folder DIR --reader R [--save | --save-with-functions] [--yes] [--fast]";
 const char *kMarkUsage = "usage: kdrctl mark --folder DIR --reader R (--slots LIST | --all | --with-card) [--clear]";
-const char *kUpdateUsage = "usage: kdrctl update --port P --folder DIR --reader R [--yes]";
+const char *kUpdateUsage = "usage: kdrctl update --port P --folder DIR --reader R [--yes] [--fast]";
 
 int readCmd(const QStringList &args)
 {
@@ -43,6 +43,7 @@ int readCmd(const QStringList &args)
     if (!checkReaderOptions(p, PortOption::Required, kReadUsage)) return 2;
 
     BusSession s(p.value(QStringLiteral("folder")), p.isSet(QStringLiteral("yes")));
+    applyFast(s, p);
     if (const int rc = connectReader(s, p)) return rc;
     if (what == QLatin1String("params")) return finish(s.run([&] { s.memory.btnGetParamsClick(); }), "Get parameters");
     if (what == QLatin1String("functions")) {
@@ -115,6 +116,7 @@ int updateCmd(const QStringList &args)
     addReaderOptions(p, PortOption::Required);
     if (!kdrctl::parseArgs(p, args, kUpdateUsage) || !checkReaderOptions(p, PortOption::Required, kUpdateUsage)) return 2;
     BusSession s(p.value(QStringLiteral("folder")), p.isSet(QStringLiteral("yes")));
+    applyFast(s, p);
     if (const int rc = connectReader(s, p)) return rc;
     auto click = [&] { s.memory.btnUpdateCardsClick(0); };
     return finish(s.run(click, click), "Update cards");
@@ -123,7 +125,7 @@ int updateCmd(const QStringList &args)
 } // namespace
 
 KDRCTL_COMMAND(read, "read",
-               "  read params|cards|functions --port P --folder DIR --reader R [--save | --save-with-functions] [--yes]\n"
+               "  read params|cards|functions --port P --folder DIR --reader R [--save | --save-with-functions] [--yes] [--fast]\n"
                "                            read the reader's parameters, card numbers or functions; --save copies\n"
                "                            the read cards into the saved column (after a backup copy)",
                readCmd);
@@ -132,6 +134,7 @@ KDRCTL_COMMAND(mark, "mark",
                "                            mark slots for the next update (LIST like 1,5-9), offline",
                markCmd);
 KDRCTL_COMMAND(update, "update",
-               "  update --port P --folder DIR --reader R [--yes]\n"
-               "                            write every marked slot to the reader (\"Update cards\")",
+               "  update --port P --folder DIR --reader R [--yes] [--fast]\n"
+               "                            write every marked slot to the reader (\"Update cards\"); --fast: the\n"
+               "                            next request as soon as the answer is in (overrides the settings)",
                updateCmd);
