@@ -255,6 +255,8 @@ void TestDialogs::screenshots()
     ChangeCardDialog card(*rig->memory, &w);
     QVERIFY(card.load());
     shoot(&card, "change-card");
+    card.pages()->setCurrentIndex(1);
+    shoot(&card, "change-card-advanced");
     SetFunctionsDialog functions(&w);
     functions.showMode(false);
     shoot(&functions, "set-functions");
