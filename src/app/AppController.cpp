@@ -8,7 +8,11 @@
 #include "store/Search.h"
 #include "ui/AutoFillDialog.h"
 #include "ui/FileDialogs.h"
+#include "store/TableRoutines.h"
+#include "ui/ChangeCardDialog.h"
 #include "ui/MainWindow.h"
+#include "ui/ParametersDialog.h"
+#include "ui/SetFunctionsDialog.h"
 #include "ui/SettingsDialog.h"
 #include "ui/TableModel.h"
 #include "ui/WidgetPrompter.h"
@@ -23,6 +27,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QTableView>
 
 namespace kdr {
 
@@ -60,6 +65,7 @@ AppController::AppController(const QString &programPath, QObject *parent) : QObj
     wireSearch();
     wireBus();
     wireMemory();
+    wireEditing();
     wireUpdate();
     wireInterchange();
     wireStartup();
@@ -249,6 +255,46 @@ void AppController::wireMemory()
     connect(mem, &CardMemory::clearCardSelectionRequested, w, &MainWindow::clearCardSelection);
     connect(mem, &CardMemory::savedCardsChanged, store, &ReaderStore::UpdateLastSavedCardID);
     connect(mem, &CardMemory::paramsRead, store, [store] { emit store->paramsHighlighted(false); });
+}
+
+void AppController::openChangeCard()
+{
+    MainWindow *w = m_window.get();
+    if (m_ws.cards.recordCount() == 0) return;
+    if (w->selectedCardRecords().size() > 1) w->clearCardSelection();
+    ChangeCardDialog dlg(*m_memory, w);
+    if (dlg.load()) dlg.exec();
+}
+
+void AppController::wireEditing()
+{
+    MainWindow *w = m_window.get();
+    CardMemory *mem = m_memory.get();
+    m_setFunctions = new SetFunctionsDialog(w);
+    connect(w->button(QStringLiteral("btnChangeParams")), &QPushButton::clicked, this, [this, w, mem] {
+        const int row = m_ws.selectedReaderRow();
+        if (m_ws.readers.recordCount() == 0 || row < 0) return;
+        ParametersDialog dlg(*mem, m_ws.selectedReaderOnline(), m_ws.readers.storedValue(row, ReaderField::Version).toInt(), w);
+        dlg.exec();
+    });
+    connect(w->button(QStringLiteral("btnChangeCard")), &QPushButton::clicked, this, &AppController::openChangeCard);
+    // Cells only: a double click on the title row does nothing.
+    connect(w->cardGrid(), &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &i) {
+        if (i.isValid()) openChangeCard();
+    });
+    connect(w->button(QStringLiteral("btnChangeFunction")), &QPushButton::clicked, this, [this, w, mem] {
+        const bool online = m_ws.selectedReaderOnline();
+        if (!mem->btnChangeFunctionClick(w->selectedCardRecords(), [this, online] { return m_setFunctions->ask(online); })) openChangeCard();
+    });
+    connect(w->button(QStringLiteral("btnDelCard")), &QPushButton::clicked, mem, [w, mem] { mem->btnDelCardClick(w->selectedCardRecords()); });
+    QMenu *sel = w->selForDelMenu();
+    connect(MainWindow::menuAction(sel, QStringLiteral("Selectcardsfordelete")), &QAction::triggered, w, [this, w] {
+        QSet<int> recs;
+        SelectRowsWithValue(m_ws.cards, CardField::CardNoSaved, recs, true);
+        w->selectCardRecords(recs);
+    });
+    connect(MainWindow::menuAction(sel, QStringLiteral("DeselectALLcardstodeleteset1")), &QAction::triggered, w, &MainWindow::clearCardSelection);
+    connect(mem, &CardMemory::paramsPending, m_store.get(), [store = m_store.get()](bool on) { emit store->paramsHighlighted(on); });
 }
 
 void AppController::wireUpdate()

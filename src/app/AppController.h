@@ -15,6 +15,7 @@ class Interchange;
 class MainWindow;
 class ReaderStore;
 class SettingsDialog;
+class SetFunctionsDialog;
 class UpdateCheck;
 
 class AppController : public QObject {
@@ -43,6 +44,8 @@ private:
     void wireSearch();
     void wireBus();
     void wireMemory();
+    void wireEditing();
+    void openChangeCard();
     void wireUpdate();
     void wireInterchange();
 
@@ -55,6 +58,7 @@ private:
     std::unique_ptr<Interchange> m_interchange;
     AutoFillDialog *m_autoFill = nullptr; // owned by the window
     SettingsDialog *m_settings = nullptr; // owned by the window
+    SetFunctionsDialog *m_setFunctions = nullptr; // owned by the window; keeps its last choice
 };
 
 } // namespace kdr

@@ -6,7 +6,8 @@
 //
 // Files: CardReads.cpp (the three reads and the read column), Parameters.cpp (parameter decode and
 // SaveParamsToTable), CardWrites.cpp (the write chains, write follow-up and read-back),
-// UpdateBatch.cpp (marking and "Update cards").
+// UpdateBatch.cpp (marking and "Update cards"), ParameterWrite.cpp ("Set parameters"),
+// CardEditing.cpp ("Change(Add) card", "Set function(s)", "Delete card(s)").
 //
 // Wiring for the main window:
 //   "Get parameters" / "Read All Cards" / "Read All functions" -> btnGetParamsClick() / ...
@@ -17,10 +18,20 @@
 //   clearCardSelectionRequested                                 -> clear the card grid's multi-selection
 //   savedCardsChanged                                           -> the last-saved-card display
 //   paramsRead                                                  -> "Set parameters" caption back to normal colour
+//   paramsPending(bool)                                         -> "Set parameters" caption navy while parameters wait
+//   "Set parameters" dialog OK                                  -> btnSendParamsClick(values)
+//   "Change(Add) card" / grid double click                      -> the dialog on fillCardForm(); OK -> changeCardOk(form)
+//   "Set function(s)"                                           -> btnChangeFunctionClick(rows, ask)
+//   "Delete card(s)"                                            -> btnDelCardClick(rows)
 #include "bus/BusEngine.h"
+#include "memory/CardForm.h"
+#include "memory/MemoryLayout.h"
 
 #include <QObject>
 #include <QTimer>
+
+#include <functional>
+#include <optional>
 
 namespace kdr {
 
@@ -51,6 +62,29 @@ public:
     bool PrepareMBusCardLocation();
     // Multi-card delete: while set, 9600 card writes of emptied slots send function FF.
     bool DeleteMode = false;
+
+    // Parameter write ("Set parameters"). The reader row's parameters as the dialog shows them
+    // (empty device-mode fields read as 0).
+    Layout::ParameterValues readerParameters() const;
+    // "OK - Send": checks the input (a failed check shows its message and returns false: the
+    // dialog stays open), puts the values into the reader row, and then keeps them in the data
+    // file for later (reader offline) or writes them into the reader (online).
+    bool btnSendParamsClick(const Layout::ParameterValues &v);
+
+    // Card editing.
+    enum class FormResult { Stay, Close, Refilled };
+    // Fills the form for the current card record; false when the table is empty.
+    bool fillCardForm(CardForm &f) const;
+    // "OK - Send" of "Change card". Refilled: offline with "Auto add next record", the form now
+    // edits the next record.
+    FormResult changeCardOk(CardForm &f);
+    // Enter in the card field with "Auto add next record": OK, then an empty card field.
+    FormResult changeCardEnter(CardForm &f);
+    // "Set function(s)": `ask` shows the "Set functions" dialog (nullopt: not OK). Returns false
+    // when, with at most one selected row, the change-card dialog must open instead.
+    bool btnChangeFunctionClick(const QList<int> &selectedRecords, const std::function<std::optional<QString>()> &ask);
+    // "Delete card(s)": one row (the current record) or several.
+    void btnDelCardClick(const QList<int> &selectedRecords);
 
     // Update batch.
     // Both return whether the data file was saved.
@@ -83,6 +117,7 @@ signals:
     void clearCardSelectionRequested();
     void savedCardsChanged();
     void paramsRead();
+    void paramsPending(bool on);
 
 private:
     OperationVars &op() const { return m_e.op; }
@@ -110,6 +145,17 @@ private:
     int nextMarkedAfter(int rec) const;
     int firstMarked() const;
 
+    // Parameter write and card editing.
+    void setReaderParameters(const Layout::ParameterValues &v);
+    void afterParameterWrite(bool ok);
+    void storeCardForm(const CardForm &f, int rec);
+    void clearCard(int rec);
+    bool startCardWrite(BusCommand c, int rec, qint32 cardNo, const QString &function);
+    void endCardWrite(bool ok);
+    bool confirm(const QString &question);
+    void updateMarkedIfOnline(int selectedRowCount);
+    bool refusedDuringBatch();
+
     // Batch.
     void askAllChangeCards(bool value);
     void endBatch(bool completed);
@@ -126,6 +172,10 @@ private:
     int m_written = 0;    // cards of the running batch confirmed written
     QTimer m_readGuard;   // the answers of a finished request stream must arrive within this
     bool m_engineGone = false;
+    Layout::ParameterValues m_paramsBefore; // the reader row before a parameter write
+    QStringList m_paramParts;               // the 9600 parameter write, 15 parts
+    CardForm m_cardEdit;                    // the change being written: stored once the reader has it
+    bool m_verifying = false;               // the changed card is being read back
     // The 9600 read stream does not wait for its answers, but the next page select must: an
     // answer still on its way would be taken for the select's acknowledge.
     int m_streamSent = 0;

@@ -419,6 +419,19 @@ void CardMemory::chainStopped(BusEngine &, ChainStop why)
         return;
     }
     case BusCommand::UpdateCards: failBatch(stopReason(why)); return;
+    case BusCommand::SendParams:
+        m_e.stopSteps();
+        op().OperationState = kIdle;
+        log(QStringLiteral("> ERROR: Set parameters stopped: %1.").arg(stopReason(why)));
+        afterParameterWrite(false);
+        return;
+    case BusCommand::ChangeCard:
+    case BusCommand::DelCard:
+        m_e.stopSteps();
+        op().OperationState = kIdle;
+        log(QStringLiteral("> ERROR: %1 stopped: %2.").arg(c == BusCommand::DelCard ? QStringLiteral("Delete card") : QStringLiteral("Change card"), stopReason(why)));
+        endCardWrite(false);
+        return;
     default: return;
     }
 }

@@ -142,14 +142,18 @@ void CardMemory::mbusWriteVerify(BusEngine &, const QString &line)
 void CardMemory::afterReset(BusEngine &)
 {
     OperationVars &o = op();
+    switch (o.ActiveCommand) {
+    case BusCommand::SendParams: afterParameterWrite(o.WriteOk); return;
+    case BusCommand::ChangeCard:
+    case BusCommand::DelCard: endCardWrite(o.WriteOk); return;
+    default: break;
+    }
     if (!o.WriteOk) {
         // The reader refused the data until the retries were used up: no follow-up.
         if (o.ActiveCommand == BusCommand::UpdateCards) failBatch(QStringLiteral("the reader refused the data"));
         return;
     }
-    if (o.ActiveCommand == BusCommand::SendParams) return;
     DoTableWrite();
-    if (!m_e.isMBus() && o.ActiveCommand == BusCommand::ChangeCard) m_e.startStep(Step::VerifyWrite);
 }
 
 // TVerifyWrite: read the changed slot back, through the chain of a card read that stops after
@@ -194,6 +198,7 @@ void CardMemory::verifyAnswer(const QString &line)
     } else {
         log(QStringLiteral("> ERROR: Write verify FAILED"));
     }
+    m_verifying = false;
     o.OperationState = kIdle;
     m_e.endCommand(o.WriteOk);
 }

@@ -2,6 +2,8 @@
 
 #include "bus/Codec.h"
 
+#include <QRegularExpression>
+
 namespace kdr::Layout {
 
 using namespace Codec;
@@ -103,6 +105,67 @@ ParameterValues decodeParameterBlock(const QString &p, bool withModes)
     for (int i = 0; i < 4; ++i) v.freeProt[i] = DecodeFreeProtocolField(FieldRange(p, 17 + 8 * i, 24 + 8 * i));
     v.masterCard = HexToDecimalText(FieldRange(p, 55, 60));
     return v;
+}
+
+QString optionsByte(bool rContact, const QString (&freeProt)[4])
+{
+    QString bits = QStringLiteral("00") + (rContact ? QLatin1Char('1') : QLatin1Char('0'));
+    for (int i = 3; i >= 0; --i) bits += freeProt[i].size() > 4 ? QLatin1Char('1') : QLatin1Char('0');
+    bits += QLatin1Char('0');
+    return BinToHex(bits, nullptr);
+}
+
+QString deviceModeByte(qint32 aLineMode, qint32 devMode, qint32 msb)
+{
+    auto bit = [](qint32 v) { return v == 1 ? QLatin1Char('1') : QLatin1Char('0'); };
+    const QString bits = QString(bit(devMode)) + QStringLiteral("00") + bit(aLineMode) + bit(msb) + QStringLiteral("000");
+    return BinToHex(bits, nullptr);
+}
+
+QString freeProtocolHalf(const QString &text, int half)
+{
+    if (text.size() == 4) return half == 1 ? QStringLiteral("0000") : text;
+    if (text.size() == 8) return half == 1 ? text.left(4) : text.right(4);
+    return QStringLiteral("0000");
+}
+
+QString masterCardHalf(const QString &text, int half)
+{
+    if (text.isEmpty()) return QStringLiteral("0000");
+    const QString digits = Hex(qint32(text.toLongLong()), 6);
+    return half == 1 ? QStringLiteral("00") + digits.left(2) : digits.mid(2, 4);
+}
+
+QStringList parameterParts(const ParameterValues &v)
+{
+    QStringList p;
+    p << QStringLiteral("00") + Hex(v.asAdr, 2);
+    p << Hex(v.relayT, 2) + Hex(v.rex, 2);
+    p << QStringLiteral("00") + optionsByte(v.rcvOpenDoor, v.freeProt);
+    p << deviceModeByte(v.isStandalone, v.devMode, v.devModeMsb) + QStringLiteral("00");
+    for (const QString &f : v.freeProt) p << freeProtocolHalf(f, 1) << freeProtocolHalf(f, 2);
+    p << QStringLiteral("0000") << masterCardHalf(v.masterCard, 1) << masterCardHalf(v.masterCard, 2);
+    return p;
+}
+
+QString encodeParameterBlock(const ParameterValues &v) { return parameterParts(v).join(QString()) + QStringLiteral("0000"); }
+
+QString checkParameterInput(const ParameterValues &v)
+{
+    for (int i = 0; i < 4; ++i) {
+        const qsizetype n = v.freeProt[i].size();
+        if (n != 0 && n != 4 && n != 8) return QStringLiteral("Irregular length of Free protokol %1!").arg(i + 1);
+    }
+    // The dialog's keys let only hex digits in; a record from elsewhere may hold anything.
+    static const QRegularExpression hex(QStringLiteral("^[0-9A-F]*$"));
+    for (int i = 0; i < 4; ++i)
+        if (!hex.match(v.freeProt[i]).hasMatch())
+            return QStringLiteral("Free protokol %1 may hold only the hex digits 0-9 and A-F!").arg(i + 1);
+    const QString &m = v.masterCard;
+    bool ok = true;
+    if (!m.isEmpty() && (m.toLongLong(&ok) > kEmptyCard || !ok || m.toLongLong() < 0))
+        return QStringLiteral("Irregular value of Master card [max. 16777215]! Input: ") + m;
+    return QString();
 }
 
 } // namespace kdr::Layout

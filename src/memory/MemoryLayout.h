@@ -103,4 +103,24 @@ struct ParameterValues {
 // hex, except the R-contact bit (false) and the mode bits (0).
 ParameterValues decodeParameterBlock(const QString &hex64, bool withModes);
 
+// The encode side. Byte 0x05: 0, 0, R contact, 32-bit flags of free protocol 4, 3, 2, 1, 0.
+QString optionsByte(bool rContact, const QString (&freeProt)[4]);
+// Byte 0x06: device mode, 0, 0, A-line mode, bit order, 0, 0, 0.
+QString deviceModeByte(qint32 aLineMode, qint32 devMode, qint32 msb);
+// Half 1 or 2 of a free protocol: 4 digits -> 0000 and the digits, 8 -> first and last four,
+// anything else -> 0000 for both.
+QString freeProtocolHalf(const QString &text, int half);
+// Half 1 or 2 of the master card: 00 + its first two hex digits of six, then the other four;
+// empty -> 0000 both.
+QString masterCardHalf(const QString &text, int half);
+// The block as fifteen 2-byte parts, bytes 0x00..0x1D in order: the 9600 write sends them in
+// five rounds of three.
+QStringList parameterParts(const ParameterValues &v);
+// The whole 32-byte block as 64 hex digits (the M:BUS write).
+QString encodeParameterBlock(const ParameterValues &v);
+
+// The input checks of the parameter dialog; the error message, or empty when the values pass.
+// Free protocols must be empty, 4 or 8 characters; the master card empty or at most 16777215.
+QString checkParameterInput(const ParameterValues &v);
+
 } // namespace kdr::Layout

@@ -58,7 +58,4 @@ bool CardMemory::SaveParamsToTable(bool showMsg)
     return saved;
 }
 
-// The 9600 parameter write's later blocks come with the parameter dialog.
-void CardMemory::nextParameterBlock(BusEngine &) {}
-
 } // namespace kdr

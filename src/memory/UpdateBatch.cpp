@@ -101,6 +101,14 @@ void CardMemory::btnUpdateCardsClick(int selectedRowCount)
 void CardMemory::DoTableWrite()
 {
     OperationVars &o = op();
+    if (o.ActiveCommand == BusCommand::ChangeCard) {
+        storeCardForm(m_cardEdit, m_writing);
+        return;
+    }
+    if (o.ActiveCommand == BusCommand::DelCard) {
+        clearCard(m_writing);
+        return;
+    }
     if (o.ActiveCommand != BusCommand::UpdateCards || !m_batch) return;
     CardTable &t = m_ws.cards;
     int next = -1;

@@ -404,6 +404,8 @@ QWidget *MainWindow::buildRightColumn()
     m_menuWriteAll->addAction(QStringLiteral("Deselect ALL cards for update"))->setObjectName(QStringLiteral("UnSetwriteALLcards1"));
     cl->addWidget(makeButton(QStringLiteral("btnChangeCard"), QStringLiteral("Change(Add) card"), cards), 3, 0);
     withMenu(cl, 4, makeButton(QStringLiteral("btnDelCard"), QStringLiteral("Delete card(s)"), cards), QStringLiteral("btnToSelForDel"), &m_menuSelForDel, cards);
+    m_menuSelForDel->addAction(QStringLiteral("Select ALL cards to delete/set"))->setObjectName(QStringLiteral("Selectcardsfordelete"));
+    m_menuSelForDel->addAction(QStringLiteral("Deselect ALL cards to delete/set"))->setObjectName(QStringLiteral("DeselectALLcardstodeleteset1"));
     cl->addWidget(makeButton(QStringLiteral("btnChangeFunction"), QStringLiteral("Set function(s)"), cards), 5, 0);
     v->addWidget(cards);
 
@@ -519,6 +521,20 @@ QList<int> MainWindow::selectedCardRecords() const
 void MainWindow::clearCardSelection()
 {
     if (m_cardGrid->selectionModel()->selectedRows().size() > 1) m_cardGrid->clearSelection();
+}
+
+void MainWindow::selectCardRecords(const QSet<int> &records)
+{
+    QItemSelection sel;
+    for (int rec : records) {
+        const int row = m_cardModel->rowOf(rec);
+        if (row < 0) continue;
+        const QModelIndex idx = m_cardProxy->mapFromSource(m_cardModel->index(row, 0));
+        if (idx.isValid()) sel.select(idx, idx);
+    }
+    const QModelIndex current = m_cardGrid->selectionModel()->currentIndex();
+    m_cardGrid->selectionModel()->select(sel, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    m_cardGrid->selectionModel()->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
 }
 
 QAction *MainWindow::menuAction(QMenu *menu, const QString &name)

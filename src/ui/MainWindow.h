@@ -63,6 +63,8 @@ public:
     QList<int> selectedCardRecords() const;
     // Clears a multi-row selection of the card grid (a single current row stays).
     void clearCardSelection();
+    // Selects the rows of these card records; the current record stays.
+    void selectCardRecords(const QSet<int> &records);
     QLineEdit *readerSearchBox() const { return m_searchBox1; }
     QLineEdit *cardSearchBox() const { return m_searchBox2; }
     QComboBox *readerSearchField() const { return m_cbSearchField1; }

@@ -2,6 +2,7 @@
 // reader, all with kdrctl through QSerialPort against kdrsim on a pseudo-terminal. The reader's
 // memory (the simulator's state file) and the data file must then agree slot by slot.
 #include "kdrsim/SimBus.h"
+#include "memory/MemoryLayout.h"
 #include "store/Records.h"
 #include "store/VtdFile.h"
 
@@ -44,6 +45,17 @@ Run kdrctl(const QStringList &args, int timeoutMs = 240000)
     return r;
 }
 
+// The reader's memory from the simulator's state file.
+std::unique_ptr<sim::Reader> readerInState(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return nullptr;
+    const QJsonArray readers = QJsonDocument::fromJson(f.readAll()).object().value("readers").toArray();
+    if (readers.size() != 1) return nullptr;
+    QString err;
+    return sim::Reader::fromJson(readers.first().toObject(), &err);
+}
+
 // kdrsim on a pty behind a link; its state file is written when it is stopped.
 struct Sim {
     QProcess proc;
@@ -79,6 +91,8 @@ private slots:
     void readSaveMarkUpdate();
     void refusals_data();
     void refusals();
+    void editOnline_data();
+    void editOnline();
     void fastReadMatchesDefault();
 };
 
@@ -214,6 +228,18 @@ void TestMemoryE2E::refusals_data()
     QTest::newRow("update: nothing marked") << "hlx" << (QStringList{"update"} + at + QStringList{"74565"}) << 1 << "No cards to update!";
     QTest::newRow("functions over M:BUS") << "mbus" << (QStringList{"read", "functions"} + at + QStringList{"74565"}) << 1
                                           << "needs the HLX:BUS interface";
+    QTest::newRow("card set: negative number") << "hlx" << (QStringList{"card", "set", "--slot", "3", "--card", "-5"} + at + QStringList{"74565"}) << 2
+                                               << "You must enter valid card number!";
+    QTest::newRow("card set: 16777215") << "hlx" << QStringList{"card", "set", "--folder", "DIR", "--reader", "74565", "--slot", "3", "--card", "16777215"}
+                                        << 2 << "You must enter valid card number!";
+    QTest::newRow("card set: bad function") << "hlx" << QStringList{"card", "set", "--folder", "DIR", "--reader", "74565", "--slot", "3", "--func", "85"}
+                                            << 2 << "--func takes 4x";
+    QTest::newRow("params set: free 1 with 3 digits") << "hlx" << (QStringList{"params", "set", "--free1", "123"} + at + QStringList{"74565"}) << 2
+                                                      << "Irregular length of Free protokol 1!";
+    QTest::newRow("params set: master too big") << "mbus" << (QStringList{"params", "set", "--master", "16777216"} + at + QStringList{"74565"}) << 2
+                                                << "Irregular value of Master card [max. 16777215]! Input: 16777216";
+    QTest::newRow("params set: AS 64") << "hlx" << QStringList{"params", "set", "--folder", "DIR", "--reader", "74565", "--as", "64"} << 2
+                                       << "--as takes a number from 0 to 63";
     QTest::newRow("no interface") << "nointerface" << (QStringList{"read", "cards"} + at + QStringList{"74565"}) << 1
                                   << "no bus interface found";
 }
@@ -240,6 +266,108 @@ void TestMemoryE2E::refusals()
     const Run r = kdrctl(args, 30000);
     QVERIFY2(r.code == code, qPrintable(QString("exit %1: %2").arg(r.code).arg(r.err)));
     QVERIFY2(r.err.contains(message), qPrintable(r.err));
+}
+
+// Parameters, a changed card and a deleted card go to the reader at once; the reader's memory
+// (the simulator's state file) and the data file agree afterwards. An offline change waits marked
+// until "Set function(s)" updates it with another card; a multi-card delete goes through the batch.
+void TestMemoryE2E::editOnline_data()
+{
+    QTest::addColumn<QString>("busKind");
+    QTest::newRow("HLX:BUS") << "hlx";
+    QTest::newRow("M:BUS") << "mbus";
+}
+
+void TestMemoryE2E::editOnline()
+{
+    QFETCH(QString, busKind);
+    QTemporaryDir dir;
+    const QString work = dir.filePath("work");
+    QVERIFY(QDir().mkpath(work));
+    CardTable t;
+    t.resetToSlots(2000);
+    t.setValue(0, CardField::KDRSerial, Value(qint32(74565)));
+    t.setValue(0, CardField::Version, Value(qint32(0x20C)));
+    for (int slot : {3, 4, 9, 12, 13}) {
+        t.setValue(slot - 1, CardField::CardNoSaved, Value(qint32(slot * 101)));
+        t.setValue(slot - 1, CardField::FuncKDR, Value(QStringLiteral("41")));
+    }
+    QVERIFY(SaveTableToFile(t, work + "/74565.vtd").isEmpty());
+    QFile ini(work + "/KDR02.x64.ini");
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[TimeSett]\r\nTimeOutProtokol=10\r\nTimeOutRead=30\r\nTimeOutWrite=10\r\n");
+    ini.close();
+    Sim sim;
+    QVERIFY(sim.start(dir.path(), {"--bus", busKind, "--reader-file", work + "/74565.vtd"}));
+    const QStringList at{"--port", sim.link, "--folder", work, "--reader", "74565"};
+
+    Run r = kdrctl(QStringList{"params", "set", "--as", "17", "--relay", "5", "--rex", "1", "--rcontact", "1", "--free1", "abcd",
+                               "--free2", "12345678", "--master", "654321", "--devmode", "1", "--msb", "1", "--aline", "0"} + at);
+    QVERIFY2(r.code == 0, qPrintable(r.err + r.out.right(2000)));
+    r = kdrctl(QStringList{"read", "params"} + at);
+    QVERIFY2(r.code == 0, qPrintable(r.err + r.out.right(2000)));
+    r = kdrctl(QStringList{"card", "set", "--slot", "3", "--card", "777", "--person", "Ann", "--func", "05"} + at);
+    QVERIFY2(r.code == 0, qPrintable(r.err + r.out.right(2000)));
+    r = kdrctl(QStringList{"card", "delete", "--slots", "4"} + at);
+    QVERIFY2(r.code == 0, qPrintable(r.err + r.out.right(2000)));
+    // A number another slot holds is refused; nothing changes.
+    r = kdrctl(QStringList{"card", "set", "--slot", "9", "--card", "777"} + at);
+    QCOMPARE(r.code, 2);
+    QVERIFY(r.err.contains("Card number already exists!"));
+    // Offline: stored and marked, the reader untouched.
+    r = kdrctl({"card", "set", "--folder", work, "--reader", "74565", "--slot", "9", "--card", "999"});
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    CardTable disk;
+    QVERIFY(readVtdFile(work + "/74565.vtd", disk).ok);
+    QCOMPARE(disk.storedValue(8, CardField::CardNoSaved).toInt(), 999);
+    QVERIFY(disk.storedValue(8, CardField::IsCardChanged).toBool());
+    // Several cards at once go through "Update cards": the marked slot 9 goes with them.
+    r = kdrctl(QStringList{"card", "func", "--slots", "3,9", "--func", "0a"} + at);
+    QVERIFY2(r.code == 0, qPrintable(r.err + r.out.right(2000)));
+    QCOMPARE(r.out.count(">> Cards updating finished!"), 1);
+    r = kdrctl(QStringList{"card", "delete", "--slots", "12-13"} + at);
+    QVERIFY2(r.code == 0, qPrintable(r.err + r.out.right(2000)));
+    QVERIFY(sim.stop());
+
+    const auto reader = readerInState(sim.state);
+    QVERIFY(reader);
+    QVERIFY(readVtdFile(work + "/74565.vtd", disk).ok);
+    // Parameters: written, read back into the data file, and in the reader's block 0.
+    QCOMPARE(disk.storedValue(0, CardField::ASAdr).toInt(), 17);
+    QCOMPARE(disk.storedValue(0, CardField::RelayT).toInt(), 5);
+    QCOMPARE(disk.storedValue(0, CardField::REX).toInt(), 1);
+    QVERIFY(disk.storedValue(0, CardField::FuncKDR_RcvOpenDoor).toBool());
+    QCOMPARE(disk.storedValue(0, CardField::FreeProt1).toText(), QStringLiteral("ABCD"));
+    QCOMPARE(disk.storedValue(0, CardField::FreeProt2).toText(), QStringLiteral("12345678"));
+    QCOMPARE(disk.storedValue(0, CardField::MasterCard).toText(), QStringLiteral("654321"));
+    QCOMPARE(disk.storedValue(0, CardField::DevMode).toInt(), 1);
+    QCOMPARE(disk.storedValue(0, CardField::DevMode_MSB).toInt(), 1);
+    QCOMPARE(disk.storedValue(0, CardField::IsStandalone).toInt(), 0);
+    QVERIFY(!disk.storedValue(0, CardField::IsParamChanged).toBool());
+    QCOMPARE(reader->parameterBlock().left(30).toHex().toUpper(),
+             QByteArray("0011" "0501" "0024" "8800" "0000ABCD" "12345678" "00000000" "00000000" "0000" "0009FBF1"));
+    // The changed card and the deleted one.
+    QCOMPARE(reader->cardNumber(3), quint32(777));
+    QCOMPARE(int(reader->function(3)), 0x0A);
+    QCOMPARE(disk.storedValue(2, CardField::CardNoSaved).toInt(), 777);
+    QCOMPARE(disk.storedValue(2, CardField::FuncKDR).toText(), QStringLiteral("0A"));
+    QCOMPARE(disk.storedValue(2, CardField::CardHolder).toText(), QStringLiteral("Ann"));
+    QVERIFY(!disk.storedValue(2, CardField::IsCardChanged).toBool());
+    QCOMPARE(reader->cardNumber(4), quint32(0xFFFFFF));
+    QVERIFY(disk.storedValue(3, CardField::CardNoSaved).isNull());
+    QVERIFY(disk.storedValue(3, CardField::FuncKDR).isNull());
+    QVERIFY(!disk.storedValue(3, CardField::IsCardChanged).toBool());
+    // The offline change went with "Set function(s)"; the multi-card delete emptied its slots
+    // with function FF.
+    QCOMPARE(reader->cardNumber(9), quint32(999));
+    QCOMPARE(int(reader->function(9)), 0x0A);
+    for (int slot : {12, 13}) {
+        QCOMPARE(reader->cardNumber(slot), quint32(0xFFFFFF));
+        QVERIFY(disk.storedValue(slot - 1, CardField::CardNoSaved).isNull());
+    }
+    if (busKind == "hlx") QCOMPARE(int(reader->function(12)), 0xFF);
+    for (int slot = 1; slot <= 2000; ++slot)
+        QVERIFY2(!disk.storedValue(slot - 1, CardField::IsCardChanged).toBool(), qPrintable(QString("slot %1 still marked").arg(slot)));
 }
 
 // At line speed (kdrsim --pace) a fast read returns the card list of a read with the default pacing.

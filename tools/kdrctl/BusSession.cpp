@@ -54,36 +54,6 @@ std::optional<QString> FlagPrompter::inputText(const QString &, const QString &p
     return std::nullopt;
 }
 
-void addReaderOptions(QCommandLineParser &p, bool withPort)
-{
-    if (withPort) p.addOption({QStringLiteral("port"), QStringLiteral("Port name or device path."), QStringLiteral("P")});
-    p.addOption({QStringLiteral("folder"), QStringLiteral("Folder of the data files."), QStringLiteral("DIR")});
-    p.addOption({QStringLiteral("reader"), QStringLiteral("The reader's data file (base name or file name)."), QStringLiteral("R")});
-    p.addOption({QStringLiteral("yes"), QStringLiteral("Answer questions with yes.")});
-    if (withPort) p.addOption({QStringLiteral("fast"), QStringLiteral("Fast bus mode for this run.")});
-}
-
-bool checkReaderOptions(const QCommandLineParser &p, bool withPort, const char *usage)
-{
-    for (const char *o : {"port", "folder", "reader"}) {
-        if (!withPort && qstrcmp(o, "port") == 0) continue;
-        if (!requireValue(p, QString::fromLatin1(o), usage)) return false;
-    }
-    if (withPort && !checkPortName(p.value(QStringLiteral("port")))) return false;
-    if (!QDir(p.value(QStringLiteral("folder"))).exists()) {
-        err() << "kdrctl: folder \"" << p.value(QStringLiteral("folder")) << "\" does not exist\n";
-        return false;
-    }
-    return true;
-}
-
-int finish(bool completed, const char *what)
-{
-    if (completed) return 0;
-    err() << "kdrctl: " << what << " did not complete; the log above says why\n";
-    return 1;
-}
-
 bool checkPortName(const QString &port)
 {
     // The name goes into the port list as an entry of its own: the list's fixed entries, a ";"

@@ -2,6 +2,7 @@
 // What the bus commands of kdrctl share: a workspace on a folder of data files, the engine on a
 // real serial port, the card memory operations, a prompter that answers from the command line,
 // and the waits for a scan, a search and a command to end.
+#include "ReaderOptions.h"
 #include "bus/BusEngine.h"
 #include "memory/CardMemory.h"
 #include "store/Prompter.h"
@@ -25,14 +26,6 @@ public:
 private:
     bool m_yes;
 };
-
-// --folder, --reader and --yes (and --port): the options of the commands on one reader.
-void addReaderOptions(QCommandLineParser &p, bool withPort);
-// The required ones are given and the folder exists; otherwise an error on stderr and false.
-bool checkReaderOptions(const QCommandLineParser &p, bool withPort, const char *usage);
-
-// The exit code of a command: 0 when it completed, else 1 with a line on stderr.
-int finish(bool completed, const char *what);
 
 // A port name as the command line gives it: refused when it cannot be a port list entry.
 bool checkPortName(const QString &port);

@@ -23,9 +23,9 @@ const char *kRestoreUsage = "usage: kdrctl restore FILE --folder DIR --reader R 
 const char *kAddUsage = "usage: kdrctl add FILE --folder DIR --reader R [--yes]";
 const char *kAutoFillUsage = "usage: kdrctl autofill --folder DIR --reader R --from ID --count N [--start S] [--prefix P] [--repeat K] [--yes]";
 
-void addOptions(QCommandLineParser &p) { kdrctl::addReaderOptions(p, false); }
+void addOptions(QCommandLineParser &p) { kdrctl::addReaderOptions(p, kdrctl::PortOption::None); }
 
-bool checkOptions(const QCommandLineParser &p, const char *usage) { return kdrctl::checkReaderOptions(p, false, usage); }
+bool checkOptions(const QCommandLineParser &p, const char *usage) { return kdrctl::checkReaderOptions(p, kdrctl::PortOption::None, usage); }
 
 // The one FILE argument.
 bool fileArgument(const QCommandLineParser &p, const char *usage, QString *file)

@@ -3,14 +3,13 @@
 // runs the command on the reader and exits 0 only when it completed.
 #include "BusSession.h"
 #include "Command.h"
+#include "ReaderOptions.h"
 
 #include "store/Records.h"
 
-#include <QDir>
-#include <QRegularExpression>
 
 using namespace kdr;
-using kdrctl::BusSession;
+using namespace kdrctl;
 
 namespace {
 
@@ -18,35 +17,10 @@ const char *kReadUsage = "usage: kdrctl read params|cards|functions --port P --f
 const char *kMarkUsage = "usage: kdrctl mark --folder DIR --reader R (--slots LIST | --all | --with-card) [--clear]";
 const char *kUpdateUsage = "usage: kdrctl update --port P --folder DIR --reader R [--yes] [--fast]";
 
-using kdrctl::addReaderOptions;
-using kdrctl::checkReaderOptions;
-
-// The settings' bus mode, or fast for this run.
-void applyFast(BusSession &s, const QCommandLineParser &p)
-{
-    if (p.isSet(QStringLiteral("fast"))) s.ws.settings.fastBus = true;
-}
-
-// Port, interface, search, reader online: what every bus command needs first. 0 when ready.
-int connectReader(BusSession &s, const QCommandLineParser &p)
-{
-    const QString reader = p.value(QStringLiteral("reader"));
-    const QString port = p.value(QStringLiteral("port"));
-    if (!s.selectReader(reader)) return 2;
-    if (!s.selectPort(port)) return 1;
-    if (!s.runScan()) {
-        kdrctl::err() << "kdrctl: no bus interface found on " << port << "\n";
-        return 1;
-    }
-    return s.searchFor(reader) ? 0 : 1;
-}
-
-using kdrctl::finish;
-
 int readCmd(const QStringList &args)
 {
     QCommandLineParser p;
-    addReaderOptions(p, true);
+    addReaderOptions(p, PortOption::Required);
     p.addOption({QStringLiteral("save"), QStringLiteral("Save the read cards into the saved column.")});
     p.addOption({QStringLiteral("save-with-functions"), QStringLiteral("Save the read cards and functions (M:BUS).")});
     p.addPositionalArgument(QStringLiteral("what"), QStringLiteral("params, cards or functions"));
@@ -66,7 +40,7 @@ int readCmd(const QStringList &args)
         kdrctl::err() << "kdrctl: give --save or --save-with-functions, not both\n";
         return 2;
     }
-    if (!checkReaderOptions(p, true, kReadUsage)) return 2;
+    if (!checkReaderOptions(p, PortOption::Required, kReadUsage)) return 2;
 
     BusSession s(p.value(QStringLiteral("folder")), p.isSet(QStringLiteral("yes")));
     applyFast(s, p);
@@ -95,30 +69,15 @@ int readCmd(const QStringList &args)
     return 0;
 }
 
-// "1,5-9" -> {1, 5, 6, 7, 8, 9}; false for anything else.
-bool parseSlotList(const QString &text, QList<int> *out)
-{
-    static const QRegularExpression item(QStringLiteral("^\\s*(\\d{1,5})\\s*(?:-\\s*(\\d{1,5})\\s*)?$"));
-    for (const QString &part : text.split(QLatin1Char(','))) {
-        const auto m = item.match(part);
-        if (!m.hasMatch()) return false;
-        const int a = m.captured(1).toInt();
-        const int b = m.captured(2).isEmpty() ? a : m.captured(2).toInt();
-        if (a < 1 || b < a) return false;
-        for (int k = a; k <= b; ++k) out->append(k);
-    }
-    return !out->isEmpty();
-}
-
 int markCmd(const QStringList &args)
 {
     QCommandLineParser p;
-    addReaderOptions(p, false);
+    addReaderOptions(p, PortOption::None);
     p.addOption({QStringLiteral("slots"), QStringLiteral("Slots like 1,5-9."), QStringLiteral("LIST")});
     p.addOption({QStringLiteral("all"), QStringLiteral("Every slot.")});
     p.addOption({QStringLiteral("with-card"), QStringLiteral("Every slot with a saved card number.")});
     p.addOption({QStringLiteral("clear"), QStringLiteral("Remove the marks instead.")});
-    if (!kdrctl::parseArgs(p, args, kMarkUsage) || !checkReaderOptions(p, false, kMarkUsage)) return 2;
+    if (!kdrctl::parseArgs(p, args, kMarkUsage) || !checkReaderOptions(p, PortOption::None, kMarkUsage)) return 2;
     const int choices = int(p.isSet(QStringLiteral("slots"))) + int(p.isSet(QStringLiteral("all"))) + int(p.isSet(QStringLiteral("with-card")));
     if (choices != 1 || !p.positionalArguments().isEmpty()) {
         kdrctl::err() << "kdrctl: give one of --slots, --all, --with-card\n" << kMarkUsage << "\n";
@@ -135,21 +94,10 @@ int markCmd(const QStringList &args)
             kdrctl::err() << "kdrctl: --slots takes slot numbers like 1,5-9\n";
             return 2;
         }
-        QHash<int, int> recOfId;
-        for (int rec = 0; rec < t.recordCount(); ++rec) recOfId.insert(t.storedValue(rec, CardField::ID).toInt(), rec);
-        QList<int> recs, missing, noCard;
-        for (int id : std::as_const(ids)) {
-            const int rec = recOfId.value(id, -1);
-            if (rec < 0) missing << id;
-            else {
-                recs << rec;
-                if (t.storedValue(rec, CardField::CardNoSaved).isNull()) noCard << id;
-            }
-        }
-        if (!missing.isEmpty()) {
-            kdrctl::err() << "kdrctl: the reader has no slot " << missing.first() << " (it has " << t.recordCount() << " slots)\n";
-            return 2;
-        }
+        QList<int> recs, noCard;
+        if (!recordsOfSlots(s, ids, &recs)) return 2;
+        for (int i = 0; i < recs.size(); ++i)
+            if (t.storedValue(recs.at(i), CardField::CardNoSaved).isNull()) noCard << ids.at(i);
         if (!noCard.isEmpty()) kdrctl::err() << "kdrctl: " << noCard.size() << " slot(s) without a saved card number left as they are\n";
         saved = s.memory.SetChangeCards(recs, value);
     } else {
@@ -165,8 +113,8 @@ int markCmd(const QStringList &args)
 int updateCmd(const QStringList &args)
 {
     QCommandLineParser p;
-    addReaderOptions(p, true);
-    if (!kdrctl::parseArgs(p, args, kUpdateUsage) || !checkReaderOptions(p, true, kUpdateUsage)) return 2;
+    addReaderOptions(p, PortOption::Required);
+    if (!kdrctl::parseArgs(p, args, kUpdateUsage) || !checkReaderOptions(p, PortOption::Required, kUpdateUsage)) return 2;
     BusSession s(p.value(QStringLiteral("folder")), p.isSet(QStringLiteral("yes")));
     applyFast(s, p);
     if (const int rc = connectReader(s, p)) return rc;
