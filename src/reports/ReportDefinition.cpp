@@ -92,12 +92,12 @@ ReportDefinition builtInReport()
          {"Version:", "frxDBKDRReaders", "Version_calc", 0}, {"Master card:", "frxDBCards", "MasterCard", 0},
          {"REX function:", "frxDBKDRReaders", "REX_calc", 0}},
         {{nullptr, nullptr, nullptr, 0}, {nullptr, nullptr, nullptr, 0}, {nullptr, nullptr, nullptr, 0},
-         {"AS address:", "frxDBCards", "ASAdr", 76}, {"Relay time:", "frxDBKDRReaders", "RelayT_Calc", 76}}};
+         {"AS address:", "frxDBCards", "ASAdr", 80}, {"Relay time:", "frxDBKDRReaders", "RelayT_Calc", 80}}};
     for (int col = 0; col < 2; ++col)
         for (int i = 0; i < 5; ++i) {
             const Line &l = lines[col][i];
             if (!l.label) continue;
-            const double lw = col == 0 ? 30 : 26, vw = col == 0 ? 44 : 24;
+            const double lw = col == 0 ? 34 : 28, vw = col == 0 ? 44 : 22;
             header.elements << textAt(QString::fromLatin1(l.label), QRectF(l.x, i * lh, lw, lh), pt, true);
             ReportElement v = fieldAt(QString::fromLatin1(l.source), QString::fromLatin1(l.field), QRectF(l.x + lw, i * lh, vw, lh), pt);
             v.hideZero = QLatin1String(l.field) == QLatin1String("MasterCard");
