@@ -3,10 +3,13 @@
 #include "bus/BusEngine.h"
 #include "bus/QtSerialLink.h"
 #include "memory/CardMemory.h"
+#include "reports/ReportSession.h"
 #include "store/ReaderStore.h"
 #include "store/Search.h"
 #include "ui/FileDialogs.h"
 #include "ui/MainWindow.h"
+#include "ui/ReportDesigner.h"
+#include "ui/ReportPreviewDialog.h"
 #include "ui/SettingsDialog.h"
 #include "ui/TableModel.h"
 #include "ui/WidgetPrompter.h"
@@ -17,6 +20,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -57,6 +61,7 @@ AppController::AppController(const QString &programPath, QObject *parent) : QObj
     wireBus();
     wireMemory();
     wireUpdate();
+    wireReports();
     wireStartup();
 }
 
@@ -64,6 +69,7 @@ AppController::~AppController()
 {
     m_ws.setPrompter(nullptr);
     m_update.reset();
+    m_reports.reset();
     m_memory.reset();
     m_bus.reset();
     m_store.reset();
@@ -263,6 +269,51 @@ void AppController::wireUpdate()
         w->resetElapsed();
         // The start-up chain: close for the new version, or go on to the port scan.
         w->updateCheckFinished(newVersionStarted);
+    });
+}
+
+void AppController::fillReportList(bool restoreChoice)
+{
+    QListWidget *list = m_settings->reportList();
+    list->clear();
+    list->addItems(m_reports->reportFiles());
+    if (restoreChoice) {
+        if (m_ws.settings.reportIndex >= 0 && m_ws.settings.reportIndex < list->count()) list->setCurrentRow(m_ws.settings.reportIndex);
+        if (list->currentRow() < 0 && list->count() > 0) list->setCurrentRow(0);
+    } else {
+        list->setCurrentRow(-1);
+    }
+}
+
+void AppController::wireReports()
+{
+    m_reports = std::make_unique<ReportSession>(m_ws);
+    MainWindow *w = m_window.get();
+    m_settings->reportList()->setObjectName(QStringLiteral("cmbReportList"));
+    fillReportList(true);
+    auto selectedFile = [this] {
+        const QListWidgetItem *it = m_settings->reportList()->currentItem();
+        return it && it->isSelected() ? it->text() : QString();
+    };
+    connect(m_settings, &SettingsDialog::refreshReportListRequested, this, [this] { fillReportList(false); });
+    connect(w->button(QStringLiteral("btnPrint")), &QPushButton::clicked, this, [this, w, selectedFile] {
+        if (m_ws.cards.recordCount() == 0) return;
+        // Grid updates stay suspended while the report is prepared and shown.
+        TableWalk frozen(m_ws.cards);
+        if (!m_reports->preparePrint(selectedFile(), w->lastCardIdLabel()->text())) return;
+        const ReportEngine engine(m_reports->definition, m_reports->data());
+        ReportPreviewDialog preview(engine, m_ws.prompter(), m_ws.activeFolderPath(), w);
+        preview.exec();
+    });
+    connect(m_settings, &SettingsDialog::designReportRequested, this, [this, selectedFile] {
+        m_reports->prepareDesign(selectedFile());
+        ReportData data = m_reports->data();
+        data.rows = reportRowLimit(m_window->lastCardIdLabel()->text(), m_reports->rowLimit);
+        ReportDesigner designer(m_reports->definition, data, m_ws.programFolder(), m_reports->definitionFile, m_ws.prompter(), m_settings);
+        designer.exec();
+        // What was designed is the definition in memory from now on.
+        m_reports->definition = designer.definition();
+        m_reports->definitionFile = designer.fileName();
     });
 }
 

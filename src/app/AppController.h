@@ -14,6 +14,7 @@ class MainWindow;
 class ReaderStore;
 class SettingsDialog;
 class UpdateCheck;
+class ReportSession;
 
 class AppController : public QObject {
     Q_OBJECT
@@ -40,6 +41,9 @@ private:
     void wireBus();
     void wireMemory();
     void wireUpdate();
+    void wireReports();
+    // Refills the settings' report list; at start-up the saved choice is selected again.
+    void fillReportList(bool restoreChoice);
 
     Workspace m_ws;
     std::unique_ptr<MainWindow> m_window;
@@ -47,6 +51,7 @@ private:
     std::unique_ptr<BusEngine> m_bus;
     std::unique_ptr<CardMemory> m_memory;
     std::unique_ptr<UpdateCheck> m_update;
+    std::unique_ptr<ReportSession> m_reports;
     SettingsDialog *m_settings = nullptr; // owned by the window
 };
 
