@@ -24,10 +24,11 @@ ReportEngine::ReportEngine(const ReportDefinition &def, const ReportData &data) 
 void ReportEngine::layout()
 {
     m_pages.clear();
-    const ReportBand *ph = m_def.band(BandKind::PageHeader);
-    const ReportBand *hd = m_def.band(BandKind::Header);
-    const ReportBand *rb = m_def.band(BandKind::CardRows);
-    const ReportBand *pf = m_def.band(BandKind::PageFooter);
+    const ReportDefinition &def = m_def; // read only: keeps the definition's lists shared
+    const ReportBand *ph = def.band(BandKind::PageHeader);
+    const ReportBand *hd = def.band(BandKind::Header);
+    const ReportBand *rb = def.band(BandKind::CardRows);
+    const ReportBand *pf = def.band(BandKind::PageFooter);
     const double bottom = m_def.pageHeight - m_def.marginBottom;
     const double limit = bottom - (pf ? pf->height : 0);
     double y = 0;

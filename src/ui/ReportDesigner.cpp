@@ -228,19 +228,22 @@ void ReportDesigner::changed()
 
 void ReportDesigner::updatePreview()
 {
-    const ReportEngine engine(m_def, m_data);
+    // Read-only from here: the engine shares the definition's lists, and a write access would
+    // move them away from under the property editors, which hold addresses into them.
+    const ReportDefinition &def = m_def;
+    const ReportEngine engine(def, m_data);
     m_page->setRange(1, std::max(1, engine.pageCount()));
     QImage img = engine.pageImage(m_page->value() - 1, 96);
     // Outline of the selected element, so the user sees what the panel edits.
     const auto [b, e] = selection();
-    if (b >= 0 && b < m_def.bands.size() && m_page->value() - 1 < engine.pageCount()) {
+    if (b >= 0 && b < def.bands.size() && m_page->value() - 1 < engine.pageCount()) {
         const double s = 96 / 25.4;
         QPainter p(&img);
         for (const BandPlacement &bp : engine.pages()[m_page->value() - 1].bands) {
-            if (bp.kind != m_def.bands[b].kind) continue;
-            const QRectF r = e >= 0 ? m_def.bands[b].elements[e].rect : QRectF(0, 0, m_def.printableWidth(), m_def.bands[b].height);
+            if (bp.kind != def.bands[b].kind) continue;
+            const QRectF r = e >= 0 ? def.bands[b].elements[e].rect : QRectF(0, 0, def.printableWidth(), def.bands[b].height);
             p.setPen(QPen(QColor(0, 120, 215), 1, Qt::DashLine));
-            p.drawRect(QRectF((m_def.marginLeft + r.x()) * s, (bp.y + r.y()) * s, r.width() * s, r.height() * s));
+            p.drawRect(QRectF((def.marginLeft + r.x()) * s, (bp.y + r.y()) * s, r.width() * s, r.height() * s));
             break;
         }
     }
@@ -257,8 +260,9 @@ void ReportDesigner::addNumber(const QString &label, double &v, double min, doub
     w->setDecimals(2);
     w->setSingleStep(step);
     w->setValue(v);
-    connect(w, &QDoubleSpinBox::valueChanged, this, [this, &v](double x) {
-        v = x;
+    double *pv = &v;
+    connect(w, &QDoubleSpinBox::valueChanged, this, [this, pv](double x) {
+        *pv = x;
         changed();
     });
     m_form->addRow(label, w);
@@ -268,8 +272,9 @@ void ReportDesigner::addText(const QString &label, QString &v)
 {
     auto *w = new QLineEdit(v, m_panel);
     w->setObjectName(label);
-    connect(w, &QLineEdit::textEdited, this, [this, &v](const QString &t) {
-        v = t;
+    QString *pv = &v;
+    connect(w, &QLineEdit::textEdited, this, [this, pv](const QString &t) {
+        *pv = t;
         changed();
     });
     m_form->addRow(label, w);
@@ -280,12 +285,13 @@ void ReportDesigner::addColor(const QString &label, QColor &v, bool allowNone)
     auto *w = new QLineEdit(v.isValid() ? v.name() : QString(), m_panel);
     w->setObjectName(label);
     w->setPlaceholderText(allowNone ? QStringLiteral("none") : QStringLiteral("#rrggbb"));
-    connect(w, &QLineEdit::textEdited, this, [this, &v, allowNone, w](const QString &t) {
+    QColor *pv = &v;
+    connect(w, &QLineEdit::textEdited, this, [this, pv, allowNone, w](const QString &t) {
         const QColor c = QColor::fromString(t.trimmed());
         const bool none = allowNone && t.trimmed().isEmpty();
         w->setStyleSheet(c.isValid() || none ? QString() : QStringLiteral("color: red"));
         if (!c.isValid() && !none) return;
-        v = none ? QColor() : c;
+        *pv = none ? QColor() : c;
         changed();
     });
     m_form->addRow(label, w);
@@ -296,8 +302,9 @@ void ReportDesigner::addBool(const QString &label, bool &v)
     auto *w = new QCheckBox(m_panel);
     w->setObjectName(label);
     w->setChecked(v);
-    connect(w, &QCheckBox::toggled, this, [this, &v](bool on) {
-        v = on;
+    bool *pv = &v;
+    connect(w, &QCheckBox::toggled, this, [this, pv](bool on) {
+        *pv = on;
         changed();
     });
     m_form->addRow(label, w);
@@ -328,12 +335,13 @@ void ReportDesigner::addField(const QString &label, QString &source, QString &fi
             if (!booleansOnly || f.type == FieldType::Boolean) w->addItem(booleansOnly ? f.name : src + QLatin1Char('.') + f.name, src);
     }
     w->setCurrentIndex(std::max(0, w->findText(booleansOnly ? field : source + QLatin1Char('.') + field)));
-    connect(w, &QComboBox::currentIndexChanged, this, [this, w, &source, &field, booleansOnly](int) {
+    QString *ps = &source, *pf = &field;
+    connect(w, &QComboBox::currentIndexChanged, this, [this, w, ps, pf, booleansOnly](int) {
         if (booleansOnly) {
-            field = w->currentText();
+            *pf = w->currentText();
         } else {
-            source = w->currentData().toString();
-            field = w->currentText().section(QLatin1Char('.'), 1);
+            *ps = w->currentData().toString();
+            *pf = w->currentText().section(QLatin1Char('.'), 1);
         }
         changed();
     });
@@ -367,16 +375,18 @@ void ReportDesigner::rebuildPanel()
         // QRectF keeps its values apart; edit them through a mirror written back on every change.
         struct RectRef { double x, y, w, h; };
         auto rect = std::make_shared<RectRef>(RectRef{el.rect.x(), el.rect.y(), el.rect.width(), el.rect.height()});
-        auto bindRect = [this, rect, &el](const QString &label, double &v, double min) {
+        ReportElement *pe = &el;
+        auto bindRect = [this, rect, pe](const QString &label, double &v, double min) {
             auto *w = new QDoubleSpinBox(m_panel);
             w->setObjectName(label);
             w->setRange(min, 2000);
             w->setDecimals(2);
             w->setSingleStep(0.5);
             w->setValue(v);
-            connect(w, &QDoubleSpinBox::valueChanged, this, [this, rect, &v, &el](double x) {
-                v = x;
-                el.rect = QRectF(rect->x, rect->y, rect->w, rect->h);
+            double *pv = &v;
+            connect(w, &QDoubleSpinBox::valueChanged, this, [this, rect, pv, pe](double x) {
+                *pv = x;
+                pe->rect = QRectF(rect->x, rect->y, rect->w, rect->h);
                 changed();
             });
             m_form->addRow(label, w);
@@ -391,8 +401,8 @@ void ReportDesigner::rebuildPanel()
             auto *font = new QFontComboBox(m_panel);
             font->setObjectName(QStringLiteral("Font"));
             font->setCurrentFont(QFont(el.font.family));
-            connect(font, &QFontComboBox::currentFontChanged, this, [this, &el](const QFont &f) {
-                el.font.family = f.family();
+            connect(font, &QFontComboBox::currentFontChanged, this, [this, pe](const QFont &f) {
+                pe->font.family = f.family();
                 changed();
             });
             m_form->addRow(QStringLiteral("Font"), font);
@@ -409,9 +419,9 @@ void ReportDesigner::rebuildPanel()
         addNumber(QStringLiteral("Frame width"), el.frameWidth, 0, 10, 0.1);
         if (el.kind == ElementKind::Text || el.kind == ElementKind::Field || el.kind == ElementKind::CheckBox) {
             addChoice(QStringLiteral("Horizontal"), int(el.hAlign), {QStringLiteral("Left"), QStringLiteral("Centre"), QStringLiteral("Right")},
-                      [&el](int i) { el.hAlign = HAlign(i); });
+                      [pe](int i) { pe->hAlign = HAlign(i); });
             addChoice(QStringLiteral("Vertical"), int(el.vAlign), {QStringLiteral("Top"), QStringLiteral("Centre"), QStringLiteral("Bottom")},
-                      [&el](int i) { el.vAlign = VAlign(i); });
+                      [pe](int i) { pe->vAlign = VAlign(i); });
             addBool(QStringLiteral("Hide zero"), el.hideZero);
             addField(QStringLiteral("Highlight when"), el.source, el.highlightField, true);
             addColor(QStringLiteral("Highlight colour"), el.highlightColor, false);
