@@ -97,7 +97,7 @@ ReportDefinition builtInReport()
         for (int i = 0; i < 5; ++i) {
             const Line &l = lines[col][i];
             if (!l.label) continue;
-            const double lw = col == 0 ? 34 : 28, vw = col == 0 ? 44 : 22;
+            const double lw = col == 0 ? 34 : 30, vw = col == 0 ? 44 : 20;
             header.elements << textAt(QString::fromLatin1(l.label), QRectF(l.x, i * lh, lw, lh), pt, true);
             ReportElement v = fieldAt(QString::fromLatin1(l.source), QString::fromLatin1(l.field), QRectF(l.x + lw, i * lh, vw, lh), pt);
             v.hideZero = QLatin1String(l.field) == QLatin1String("MasterCard");

@@ -4,6 +4,7 @@
 #include "store/Table.h"
 
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QPageLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -207,7 +208,11 @@ void ReportEngine::paintPage(QPainter &p, int page, double s) const
                 p.setFont(f);
                 p.setPen(color);
                 const double pad = 0.8 * s;
-                p.drawText(r.adjusted(pad, 0, -pad, 0), alignFlags(e), text);
+                // A box of one line keeps its text on that line (clipped at the edge) instead of
+                // wrapping it half out of sight where screen fonts run a little wider.
+                int flags = alignFlags(e);
+                if (r.height() < 2 * QFontMetricsF(f, p.device()).lineSpacing()) flags &= ~Qt::TextWordWrap;
+                p.drawText(r.adjusted(pad, 0, -pad, 0), flags, text);
             }
         }
     }
