@@ -13,22 +13,8 @@
 using namespace kdr;
 
 namespace {
-struct Run {
-    int code = -1;
-    QByteArray out, err;
-};
-
-Run kdrctl(const QStringList &args)
-{
-    QProcess p;
-    p.start(qEnvironmentVariable("KDR_TEST_BIN_DIR") + QStringLiteral("/tools/kdrctl/kdrctl"), args);
-    Run r;
-    if (!p.waitForFinished(60000)) return r;
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
+using Run = testutil::KdrctlRun;
+Run kdrctl(const QStringList &args) { return testutil::runKdrctl(args, 60000); }
 } // namespace
 
 class TestReportKdrctl : public QObject {
