@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -25,6 +26,7 @@ namespace kdr {
 
 namespace {
 constexpr int kBandRole = Qt::UserRole, kElementRole = Qt::UserRole + 1;
+constexpr double kPreviewDpi = 96;
 const QStringList kKindTexts = {QStringLiteral("Text"), QStringLiteral("Data field"), QStringLiteral("Check box"), QStringLiteral("Line"), QStringLiteral("Rounded box")};
 const QStringList kBandTexts = {QStringLiteral("Page header"), QStringLiteral("Header"), QStringLiteral("Card rows"), QStringLiteral("Page footer")};
 
@@ -69,6 +71,8 @@ ReportDesigner::ReportDesigner(const ReportDefinition &def, const ReportData &da
     auto *scroll = new QScrollArea(split);
     m_preview = new QLabel(scroll);
     m_preview->setAlignment(Qt::AlignCenter);
+    m_preview->setObjectName(QStringLiteral("designerPreview"));
+    m_preview->installEventFilter(this);
     scroll->setWidget(m_preview);
     scroll->setWidgetResizable(true);
     scroll->setBackgroundRole(QPalette::Dark);
@@ -233,11 +237,11 @@ void ReportDesigner::updatePreview()
     const ReportDefinition &def = m_def;
     const ReportEngine engine(def, m_data);
     m_page->setRange(1, std::max(1, engine.pageCount()));
-    QImage img = engine.pageImage(m_page->value() - 1, 96);
+    QImage img = engine.pageImage(m_page->value() - 1, kPreviewDpi);
     // Outline of the selected element, so the user sees what the panel edits.
     const auto [b, e] = selection();
     if (b >= 0 && b < def.bands.size() && m_page->value() - 1 < engine.pageCount()) {
-        const double s = 96 / 25.4;
+        const double s = kPreviewDpi / 25.4;
         QPainter p(&img);
         for (const BandPlacement &bp : engine.pages()[m_page->value() - 1].bands) {
             if (bp.kind != def.bands[b].kind) continue;
@@ -248,6 +252,67 @@ void ReportDesigner::updatePreview()
         }
     }
     m_preview->setPixmap(QPixmap::fromImage(img));
+}
+
+QPointF ReportDesigner::previewToMm(const QPoint &pos) const
+{
+    const QSize pix = m_preview->pixmap().size();
+    const QPointF offset(std::max(0, (m_preview->width() - pix.width()) / 2), std::max(0, (m_preview->height() - pix.height()) / 2));
+    return (QPointF(pos) - offset) * (25.4 / kPreviewDpi);
+}
+
+std::pair<int, int> ReportDesigner::elementAt(const QPoint &previewPos) const
+{
+    const ReportDefinition &def = m_def;
+    const QPointF mm = previewToMm(previewPos);
+    const ReportEngine engine(def, m_data);
+    const int page = m_page->value() - 1;
+    if (page < 0 || page >= engine.pageCount()) return {-1, -1};
+    for (const BandPlacement &bp : engine.pages()[page].bands) {
+        int b = -1;
+        for (int i = 0; i < def.bands.size(); ++i)
+            if (def.bands[i].kind == bp.kind) b = i;
+        if (b < 0) continue;
+        const QList<ReportElement> &els = def.bands[b].elements;
+        for (int e = int(els.size()) - 1; e >= 0; --e) { // the one drawn last lies on top
+            QRectF r = els[e].rect.translated(def.marginLeft, bp.y);
+            if (els[e].kind == ElementKind::Line) r = r.normalized().adjusted(-1, -1, 1, 1);
+            if (r.contains(mm)) return {b, e};
+        }
+    }
+    return {-1, -1};
+}
+
+bool ReportDesigner::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_preview) return QDialog::eventFilter(watched, event);
+    auto *me = dynamic_cast<QMouseEvent *>(event);
+    if (!me || me->button() == Qt::RightButton) return false;
+    if (event->type() == QEvent::MouseButtonPress) {
+        const auto [b, e] = elementAt(me->position().toPoint());
+        m_drag = Drag{};
+        if (b < 0) return false;
+        select(b, e);
+        m_drag = Drag{b, e, previewToMm(me->position().toPoint()), m_def.bands[b].elements[e].rect};
+        return true;
+    }
+    if (event->type() == QEvent::MouseMove && m_drag.band >= 0 && (me->buttons() & Qt::LeftButton)) {
+        const QPointF d = previewToMm(me->position().toPoint()) - m_drag.startMm;
+        const auto snap = [](double v) { return std::round(v * 2) / 2; };
+        m_def.bands[m_drag.band].elements[m_drag.element].rect = m_drag.startRect.translated(snap(d.x()), snap(d.y()));
+        updatePreview();
+        return true;
+    }
+    if (event->type() == QEvent::MouseButtonRelease && m_drag.band >= 0) {
+        const bool moved = m_def.bands[m_drag.band].elements[m_drag.element].rect != m_drag.startRect;
+        m_drag = Drag{};
+        if (moved) {
+            rebuildPanel(); // the position editors show the new place
+            emit definitionChanged();
+        }
+        return true;
+    }
+    return false;
 }
 
 // ---------------------------------------------------------------- property panel

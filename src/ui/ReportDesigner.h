@@ -39,10 +39,18 @@ public:
     bool save();
     bool saveAs();
 
+    // The element under a point of the preview (widget coordinates); {-1, -1} for none.
+    std::pair<int, int> elementAt(const QPoint &previewPos) const;
+
 signals:
     void definitionChanged();
 
+protected:
+    // Dragging an element in the preview moves it (in steps of 0.5 mm).
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    QPointF previewToMm(const QPoint &pos) const;
     void rebuildTree();
     void rebuildPanel();
     void changed();
@@ -68,6 +76,11 @@ private:
     QSpinBox *m_page;
     QComboBox *m_newKind;
     bool m_building = false;
+    struct Drag {
+        int band = -1, element = -1;
+        QPointF startMm;
+        QRectF startRect;
+    } m_drag;
 };
 
 } // namespace kdr

@@ -10,7 +10,9 @@
 
 #include <QDir>
 #include <QDoubleSpinBox>
+#include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QLineEdit>
 #include <QPrintPreviewWidget>
 #include <QTemporaryDir>
@@ -28,6 +30,7 @@ private slots:
     void previewExports();
     void designerEditsAndPreviews();
     void designerSaves();
+    void designerDragsElements();
 
 private:
     ReportData data() const
@@ -171,6 +174,36 @@ void TestReportUi::designerSaves()
     QVERIFY(loadReportFile(folder + QStringLiteral("mine.kdrrep"), back, &error));
     QCOMPARE(back.bands[2].elements.size(), 6);
     QCOMPARE(m_prompter.fileRequests.size(), 1);
+}
+
+void TestReportUi::designerDragsElements()
+{
+    ReportDesigner d(builtInReport(), data(), m_dir.path() + QLatin1Char('/'), QString(), &m_prompter);
+    d.resize(1400, 900);
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    QLabel *view = d.preview();
+    const QSize pix = view->pixmap().size();
+    const QPoint offset(std::max(0, (view->width() - pix.width()) / 2), std::max(0, (view->height() - pix.height()) / 2));
+    const double px = 96 / 25.4;
+    // The title text lies over its box: the text is found, drawn last.
+    const QPoint title = offset + QPoint(int(105 * px), int(16 * px));
+    QCOMPARE(d.elementAt(title), std::make_pair(0, 1));
+    QCOMPARE(d.elementAt(offset + QPoint(int(5 * px), int(5 * px))), std::make_pair(-1, -1)); // the margin
+
+    QTest::mousePress(view, Qt::LeftButton, {}, title);
+    QCOMPARE(d.tree()->currentItem()->text(0), QStringLiteral("Text: Title"));
+    QMouseEvent move(QEvent::MouseMove, QPointF(title + QPoint(int(10 * px), int(3 * px))), view->mapToGlobal(QPointF(title)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &move);
+    QTest::mouseRelease(view, Qt::LeftButton, {}, title + QPoint(int(10 * px), int(3 * px)));
+    const QRectF r = d.definition().bands[0].elements[1].rect;
+    QCOMPARE(r.size(), QSizeF(190, 13));
+    QVERIFY2(qAbs(r.x() - 10) <= 0.5 && qAbs(r.y() - 3) <= 0.5, qPrintable(QStringLiteral("%1,%2").arg(r.x()).arg(r.y())));
+    // The panel follows the new place.
+    auto *x = d.propertyPanel()->findChild<QDoubleSpinBox *>(QStringLiteral("X"));
+    QVERIFY(x);
+    QCOMPARE(x->value(), r.x());
 }
 
 QTEST_MAIN(TestReportUi)
