@@ -1,5 +1,5 @@
 # Sourced by run.sh and test.sh: make sure the Debian packages the build needs are there.
-KDR_PACKAGES="cmake g++ make pkg-config qt6-base-dev qt6-serialport-dev libqt6serialport6 fonts-dejavu-core libbenchmark-dev xvfb xauth socat openssl clang libfuzzer-14-dev"
+KDR_PACKAGES="cmake g++ make pkg-config qt6-base-dev qt6-serialport-dev libqt6serialport6 fonts-dejavu-core libbenchmark-dev xvfb xauth socat openssl clang libfuzzer-14-dev poppler-utils"
 
 kdr_missing_packages() {
   local p

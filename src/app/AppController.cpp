@@ -4,6 +4,7 @@
 #include "bus/QtSerialLink.h"
 #include "interchange/Interchange.h"
 #include "memory/CardMemory.h"
+#include "reports/ReportSession.h"
 #include "store/ReaderStore.h"
 #include "store/Search.h"
 #include "ui/AutoFillDialog.h"
@@ -13,6 +14,8 @@
 #include "ui/MainWindow.h"
 #include "ui/ParametersDialog.h"
 #include "ui/SetFunctionsDialog.h"
+#include "ui/ReportDesigner.h"
+#include "ui/ReportPreviewDialog.h"
 #include "ui/SettingsDialog.h"
 #include "ui/TableModel.h"
 #include "ui/WidgetPrompter.h"
@@ -23,6 +26,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -68,6 +72,7 @@ AppController::AppController(const QString &programPath, QObject *parent) : QObj
     wireEditing();
     wireUpdate();
     wireInterchange();
+    wireReports();
     wireStartup();
 }
 
@@ -76,6 +81,7 @@ AppController::~AppController()
     m_ws.setPrompter(nullptr);
     m_update.reset();
     m_interchange.reset();
+    m_reports.reset();
     m_memory.reset();
     m_bus.reset();
     m_store.reset();
@@ -370,6 +376,48 @@ void AppController::wireInterchange()
         dlg->setCurrentId(ws->cards.storedValue(cur, CardField::ID).toText());
         dlg->exec();
         ic->autoFillClosed();
+void AppController::fillReportList(bool restoreChoice)
+{
+    QListWidget *list = m_settings->reportList();
+    list->clear();
+    list->addItems(m_reports->reportFiles());
+    if (restoreChoice) {
+        if (m_ws.settings.reportIndex >= 0 && m_ws.settings.reportIndex < list->count()) list->setCurrentRow(m_ws.settings.reportIndex);
+        if (list->currentRow() < 0 && list->count() > 0) list->setCurrentRow(0);
+    } else {
+        list->setCurrentRow(-1);
+    }
+}
+
+void AppController::wireReports()
+{
+    m_reports = std::make_unique<ReportSession>(m_ws);
+    MainWindow *w = m_window.get();
+    m_settings->reportList()->setObjectName(QStringLiteral("cmbReportList"));
+    fillReportList(true);
+    auto selectedFile = [this] {
+        const QListWidgetItem *it = m_settings->reportList()->currentItem();
+        return it && it->isSelected() ? it->text() : QString();
+    };
+    connect(m_settings, &SettingsDialog::refreshReportListRequested, this, [this] { fillReportList(false); });
+    connect(w->button(QStringLiteral("btnPrint")), &QPushButton::clicked, this, [this, w, selectedFile] {
+        if (m_ws.cards.recordCount() == 0) return;
+        // Grid updates stay suspended while the report is prepared and shown.
+        TableWalk frozen(m_ws.cards);
+        if (!m_reports->preparePrint(selectedFile(), w->lastCardIdLabel()->text())) return;
+        const ReportEngine engine(m_reports->definition, m_reports->data());
+        ReportPreviewDialog preview(engine, m_ws.prompter(), m_ws.activeFolderPath(), w);
+        preview.exec();
+    });
+    connect(m_settings, &SettingsDialog::designReportRequested, this, [this, selectedFile] {
+        m_reports->prepareDesign(selectedFile());
+        ReportData data = m_reports->data();
+        data.rows = reportRowLimit(m_window->lastCardIdLabel()->text(), m_reports->rowLimit);
+        ReportDesigner designer(m_reports->definition, data, m_ws.programFolder(), m_reports->definitionFile, m_ws.prompter(), m_settings);
+        designer.exec();
+        // What was designed is the definition in memory from now on.
+        m_reports->definition = designer.definition();
+        m_reports->definitionFile = designer.fileName();
     });
 }
 

@@ -17,6 +17,7 @@ class ReaderStore;
 class SettingsDialog;
 class SetFunctionsDialog;
 class UpdateCheck;
+class ReportSession;
 
 class AppController : public QObject {
     Q_OBJECT
@@ -48,6 +49,9 @@ private:
     void openChangeCard();
     void wireUpdate();
     void wireInterchange();
+    void wireReports();
+    // Refills the settings' report list; at start-up the saved choice is selected again.
+    void fillReportList(bool restoreChoice);
 
     Workspace m_ws;
     std::unique_ptr<MainWindow> m_window;
@@ -57,6 +61,7 @@ private:
     std::unique_ptr<UpdateCheck> m_update;
     std::unique_ptr<Interchange> m_interchange;
     AutoFillDialog *m_autoFill = nullptr; // owned by the window
+    std::unique_ptr<ReportSession> m_reports;
     SettingsDialog *m_settings = nullptr; // owned by the window
     SetFunctionsDialog *m_setFunctions = nullptr; // owned by the window; keeps its last choice
 };

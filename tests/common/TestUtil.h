@@ -33,6 +33,24 @@ inline QByteArray readAll(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// kdrctl of this build, run as a user would run it; code -1 when it did not end normally in time.
+struct KdrctlRun {
+    int code = -1;
+    QByteArray out, err;
+};
+
+inline KdrctlRun runKdrctl(const QStringList &args, int timeoutMs = 20000)
+{
+    QProcess p;
+    p.start(qEnvironmentVariable("KDR_TEST_BIN_DIR") + QStringLiteral("/tools/kdrctl/kdrctl"), args);
+    KdrctlRun r;
+    if (!p.waitForFinished(timeoutMs)) return r;
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
 inline bool writeAll(const QString &path, const QByteArray &data)
 {
     QFile f(path);
