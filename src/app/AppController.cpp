@@ -376,6 +376,9 @@ void AppController::wireInterchange()
         dlg->setCurrentId(ws->cards.storedValue(cur, CardField::ID).toText());
         dlg->exec();
         ic->autoFillClosed();
+    });
+}
+
 void AppController::fillReportList(bool restoreChoice)
 {
     QListWidget *list = m_settings->reportList();

@@ -9,24 +9,6 @@
 
 namespace testutil {
 
-// kdrctl as a user runs it; code -1 when it did not finish within 20 s or crashed.
-struct KdrctlRun {
-    int code = -1;
-    QByteArray out, err;
-};
-
-inline KdrctlRun runKdrctl(const QStringList &args)
-{
-    QProcess p;
-    p.start(qEnvironmentVariable("KDR_TEST_BIN_DIR") + QStringLiteral("/tools/kdrctl/kdrctl"), args);
-    KdrctlRun r;
-    if (!p.waitForFinished(20000)) return r;
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
-
 inline QByteArray readAll(const QString &path)
 {
     QFile f(path);
