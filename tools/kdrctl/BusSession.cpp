@@ -170,7 +170,7 @@ bool BusSession::run(const std::function<void()> &start, const std::function<voi
     QEventLoop loop;
     QTimer poll;
     bool aborted = false;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    const QMetaObject::Connection waiting = QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
         if (m_ended && engine.runningCommand() == BusCommand::None) loop.quit();
         if (g_interrupted && !aborted) {
             aborted = true;
@@ -180,6 +180,20 @@ bool BusSession::run(const std::function<void()> &start, const std::function<voi
     });
     poll.start(20);
     loop.exec();
+    // An M:BUS write ends with the reset request; its acknowledge and data line come after the
+    // command has ended. They are taken in here, or the next kdrctl run on the port would read
+    // them as answers to its own scan.
+    QObject::disconnect(waiting);
+    if (engine.isMBus() && engine.op.OperationState == MBusState::ResetDevice) {
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (engine.op.OperationState != MBusState::ResetDevice) loop.quit();
+        });
+        QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+        limit.start(2000);
+        loop.exec();
+    }
     return m_completed;
 }
 
