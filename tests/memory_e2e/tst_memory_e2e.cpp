@@ -93,6 +93,7 @@ private slots:
     void refusals();
     void editOnline_data();
     void editOnline();
+    void fastReadMatchesDefault_data();
     void fastReadMatchesDefault();
 };
 
@@ -370,9 +371,18 @@ void TestMemoryE2E::editOnline()
         QVERIFY2(!disk.storedValue(slot - 1, CardField::IsCardChanged).toBool(), qPrintable(QString("slot %1 still marked").arg(slot)));
 }
 
-// At line speed (kdrsim --pace) a fast read returns the card list of a read with the default pacing.
+// At line speed (kdrsim --pace) a fast read returns the card list of a read with the default pacing:
+// each must give the reader's list (one row each, so each has the whole function time-out).
+void TestMemoryE2E::fastReadMatchesDefault_data()
+{
+    QTest::addColumn<bool>("fast");
+    QTest::newRow("default pacing") << false;
+    QTest::newRow("fast") << true;
+}
+
 void TestMemoryE2E::fastReadMatchesDefault()
 {
+    QFETCH(bool, fast);
     QTemporaryDir dir;
     CardTable source;
     source.resetToSlots(2000);
@@ -385,36 +395,29 @@ void TestMemoryE2E::fastReadMatchesDefault()
     Sim sim;
     QVERIFY(sim.start(dir.path(), {"--bus", "hlx", "--pace", "--reader-file", dir.filePath("source.vtd")}));
 
-    QList<QByteArray> lists;
-    for (const bool fast : {false, true}) {
-        const QString work = dir.filePath(fast ? "fast" : "default");
-        QVERIFY(QDir().mkpath(work));
-        CardTable empty;
-        empty.resetToSlots(2000);
-        empty.setValue(0, CardField::KDRSerial, Value(qint32(74565)));
-        QVERIFY(SaveTableToFile(empty, work + "/74565.vtd").isEmpty());
-        QFile ini(work + "/KDR02.x64.ini");
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[TimeSett]\r\nTimeOutProtokol=30\r\nTimeOutRead=30\r\nTimeOutWrite=30\r\n"); // the default pacing keeps up at 9600
-        ini.close();
-        QStringList args{"read", "cards", "--save", "--port", sim.link, "--folder", work, "--reader", "74565"};
-        if (fast) args << "--fast";
-        QElapsedTimer t;
-        t.start();
-        const Run r = kdrctl(args, 400000);
-        QVERIFY2(r.code == 0, qPrintable(r.err + r.out.right(2000)));
-        QVERIFY(r.out.contains(fast ? "> Bus pacing: fast" : "> Bus pacing: default"));
-        qInfo("%s read of 2000 slots at line speed: %.1f s", fast ? "fast" : "default", t.elapsed() / 1000.0);
-        CardTable disk;
-        QVERIFY(readVtdFile(work + "/74565.vtd", disk).ok);
-        QByteArray list;
-        for (int rec = 0; rec < disk.recordCount(); ++rec) list += disk.storedValue(rec, CardField::CardNoSaved).toText().toLatin1() + ';';
-        lists << list;
-    }
-    QCOMPARE(lists.at(1), lists.at(0));
-    QByteArray expected;
-    for (int rec = 0; rec < 2000; ++rec) expected += source.storedValue(rec, CardField::CardNoSaved).toText().toLatin1() + ';';
-    QCOMPARE(lists.at(0), expected);
+    const QString work = dir.filePath("work");
+    QVERIFY(QDir().mkpath(work));
+    CardTable empty;
+    empty.resetToSlots(2000);
+    empty.setValue(0, CardField::KDRSerial, Value(qint32(74565)));
+    QVERIFY(SaveTableToFile(empty, work + "/74565.vtd").isEmpty());
+    QFile ini(work + "/KDR02.x64.ini");
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[TimeSett]\r\nTimeOutProtokol=30\r\nTimeOutRead=30\r\nTimeOutWrite=30\r\n"); // the default pacing keeps up at 9600
+    ini.close();
+    QStringList args{"read", "cards", "--save", "--port", sim.link, "--folder", work, "--reader", "74565"};
+    if (fast) args << "--fast";
+    QElapsedTimer t;
+    t.start();
+    const Run r = kdrctl(args, 110000);
+    QVERIFY2(r.code == 0, qPrintable(r.err + r.out.right(2000)));
+    QVERIFY(r.out.contains(fast ? "> Bus pacing: fast" : "> Bus pacing: default"));
+    qInfo("%s read of 2000 slots at line speed: %.1f s", fast ? "fast" : "default", t.elapsed() / 1000.0);
+    CardTable disk;
+    QVERIFY(readVtdFile(work + "/74565.vtd", disk).ok);
+    for (int rec = 0; rec < 2000; ++rec)
+        QVERIFY2(disk.storedValue(rec, CardField::CardNoSaved) == source.storedValue(rec, CardField::CardNoSaved),
+                 qPrintable(QString("slot %1").arg(rec + 1)));
 }
 
 QTEST_GUILESS_MAIN(TestMemoryE2E)

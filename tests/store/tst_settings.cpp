@@ -264,14 +264,14 @@ void TestSettings::dialog_layout()
     SettingsDialog dlg(*f.ws);
     dlg.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dlg));
-    // The three explanations show all their lines.
+    // The explanations (three time-outs and the fast bus mode) show all their lines.
     int wrapped = 0;
     for (QLabel *l : dlg.findChildren<QLabel *>()) {
         if (!l->wordWrap()) continue;
         ++wrapped;
         QVERIFY2(l->height() >= l->heightForWidth(l->width()), qPrintable(l->text()));
     }
-    QCOMPARE(wrapped, 3);
+    QCOMPARE(wrapped, 4);
     // Enter applies the settings; it never starts the report designer.
     for (QPushButton *b : dlg.findChildren<QPushButton *>()) {
         if (b->text() == QLatin1String("Apply settings"))
