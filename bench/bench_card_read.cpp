@@ -3,22 +3,14 @@
 // device impose: every read interval of the stream, every step interval, and the wire and answer
 // time of each exchange the next step waits for (init, version, count, page and subpage selects,
 // the last read). Target: within 2 % of that floor.
-#include "bus/BusEngine.h"
-#include "kdrsim/SimBus.h"
-#include "kdrsim/SimSerialLink.h"
-#include "memory/CardMemory.h"
-#include "store/Records.h"
-#include "store/ScriptedPrompter.h"
-#include "store/Workspace.h"
+#include "SimBench.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTemporaryDir>
-#include <QTimer>
 #include <benchmark/benchmark.h>
 
 using namespace kdr;
+using benchsim::Rig;
 
 namespace {
 
@@ -27,60 +19,22 @@ constexpr int kReadMs = 20;
 constexpr int kStepMs = 20;
 constexpr int kLatencyMs = 2;
 
-void waitFor(const std::function<bool()> &done, int ms)
-{
-    QEventLoop loop;
-    QTimer poll, limit;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done()) loop.quit();
-    });
-    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    poll.start(1);
-    limit.start(ms);
-    loop.exec();
-}
-
 void BM_ReadAllCards9600(benchmark::State &state)
 {
     for (auto _ : state) {
-        QTemporaryDir dir;
-        Workspace ws(dir.path() + QStringLiteral("/KDR02.x64"));
-        ScriptedPrompter prompter;
-        ws.setPrompter(&prompter);
+        Rig rig(sim::Model::KIM3110, kSlots, kLatencyMs);
+        Workspace &ws = rig.ws;
+        sim::Bus &bus = rig.bus;
         ws.settings.timeOutProtokol = kStepMs;
         ws.settings.timeOutRead = kReadMs;
         ws.settings.timeOutWrite = kStepMs;
-        ws.settings.lastPort = QStringLiteral("ttyS0");
-        sim::Bus bus(sim::Model::KIM3110);
-        bus.setLatency(kLatencyMs);
         bus.setPacing(true);
-        sim::Reader &r = bus.addReader(123456);
-        for (int s = 1; s <= kSlots; ++s) r.setCard(s, quint32(1000 + s));
-        BusEngine engine(ws, [&bus](QObject *p) { return new sim::SimSerialLink(&bus, p); });
-        engine.setPortLister([] { return QStringList{QStringLiteral("ttyS0")}; });
-        CardMemory memory(ws, engine);
+        for (int s = 1; s <= kSlots; ++s) rig.reader.setCard(s, quint32(1000 + s));
+        rig.bringOnline();
 
-        ws.cards.resetToSlots(kSlots);
-        ws.cards.setValue(0, CardField::KDRSerial, Value(qint32(123456)));
-        ws.setReaderBaseName(QStringLiteral("123456"));
-        ws.saveCards();
-        ws.readers.setCurrent(ws.readers.appendFromCardTable(QStringLiteral("123456.vtd"), ws.cards));
-        engine.cbPortDropDown();
-        engine.btnScanPortClick();
-        waitFor([&] { return engine.scanPortEnabled() && !engine.scanning(); }, 10000);
-        engine.btnFindKDRClick();
-        waitFor([&] { return !engine.operationRunning(); }, 10000);
-        bus.clearTrace();
-
-        bool ended = false, completed = false;
-        QObject::connect(&engine, &BusEngine::commandEnded, [&](BusCommand, bool ok) {
-            ended = true;
-            completed = ok;
-        });
         QElapsedTimer t;
         t.start();
-        memory.btnReadKDRClick();
-        waitFor([&] { return ended; }, 200000);
+        const bool completed = rig.run([&] { rig.memory->btnReadKDRClick(); }, 200000);
         const double elapsedMs = t.nsecsElapsed() / 1e6;
         if (!completed) {
             for (const QString &l : ws.log.lines().mid(ws.log.lines().size() - 12)) fprintf(stderr, "%s\n", qPrintable(l));

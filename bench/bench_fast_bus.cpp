@@ -5,40 +5,20 @@
 //
 //   bench_fast_bus --benchmark_filter=Fast     the fast runs only (about 4 minutes)
 //   bench_fast_bus                             also the default pacing on 200 slots (about 7 minutes)
-#include "bus/BusEngine.h"
-#include "kdrsim/SimBus.h"
-#include "kdrsim/SimSerialLink.h"
-#include "memory/CardMemory.h"
-#include "store/Records.h"
-#include "store/ScriptedPrompter.h"
-#include "store/Workspace.h"
+#include "SimBench.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTemporaryDir>
-#include <QTimer>
 #include <benchmark/benchmark.h>
 
 using namespace kdr;
+using benchsim::Rig;
+using benchsim::waitFor;
 
 namespace {
 
 constexpr int kLatencyMs = 2;
 constexpr int kSlotCount = 4000;
-
-void waitFor(const std::function<bool()> &done, int ms)
-{
-    QEventLoop loop;
-    QTimer poll, limit;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done()) loop.quit();
-    });
-    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    poll.start(1);
-    limit.start(ms);
-    loop.exec();
-}
 
 // args: bus (0 HLX:BUS, 1 M:BUS), command (0 read, 1 update), slots or cards, fast (0/1)
 void BM_Bus(benchmark::State &state)
@@ -48,21 +28,11 @@ void BM_Bus(benchmark::State &state)
     const int n = int(state.range(2));
     const bool fast = state.range(3) == 1;
     for (auto _ : state) {
-        QTemporaryDir dir;
-        Workspace ws(dir.path() + QStringLiteral("/KDR02.x64"));
-        ScriptedPrompter prompter;
-        ws.setPrompter(&prompter);
+        Rig rig(mbus ? sim::Model::KIM3121 : sim::Model::KIM3110, kSlotCount, kLatencyMs);
+        Workspace &ws = rig.ws;
+        sim::Bus &bus = rig.bus;
+        BusEngine &engine = *rig.engine;
         ws.settings.fastBus = fast; // intervals stay at their defaults (300 ms)
-        ws.settings.lastPort = QStringLiteral("ttyS0");
-        sim::Bus bus(mbus ? sim::Model::KIM3121 : sim::Model::KIM3110);
-        bus.setLatency(kLatencyMs);
-        sim::Reader &r = bus.addReader(123456, kSlotCount);
-        BusEngine engine(ws, [&bus](QObject *p) { return new sim::SimSerialLink(&bus, p); });
-        engine.setPortLister([] { return QStringList{QStringLiteral("ttyS0")}; });
-        CardMemory memory(ws, engine);
-
-        ws.cards.resetToSlots(kSlotCount);
-        ws.cards.setValue(0, CardField::KDRSerial, Value(qint32(123456)));
         if (update) {
             // Marked cards spread over the table, as after an import: runs of consecutive slots.
             for (int i = 0; i < n; ++i) {
@@ -71,31 +41,19 @@ void BM_Bus(benchmark::State &state)
                 ws.cards.setValue(slot - 1, CardField::IsCardChanged, Value(true));
             }
         } else {
-            for (int s = 1; s <= n; ++s) r.setCard(s, quint32(1000 + s));
+            for (int s = 1; s <= n; ++s) rig.reader.setCard(s, quint32(1000 + s));
         }
-        ws.setReaderBaseName(QStringLiteral("123456"));
-        ws.saveCards();
-        ws.readers.setCurrent(ws.readers.appendFromCardTable(QStringLiteral("123456.vtd"), ws.cards));
-        engine.cbPortDropDown();
-        engine.btnScanPortClick();
-        waitFor([&] { return engine.scanPortEnabled() && !engine.scanning(); }, 10000);
-        engine.btnFindKDRClick();
-        waitFor([&] { return !engine.operationRunning(); }, 10000);
+        rig.bringOnline();
         bus.setPacing(true);
-        bus.clearTrace();
 
-        bool ended = false, completed = false;
-        QObject::connect(&engine, &BusEngine::commandEnded, [&](BusCommand, bool ok) {
-            ended = true;
-            completed = ok;
-        });
         QElapsedTimer t;
         t.start();
-        if (update)
-            memory.btnUpdateCardsClick();
-        else
-            memory.btnReadKDRClick();
-        waitFor([&] { return ended; }, 3600000);
+        const bool completed = rig.run([&] {
+            if (update)
+                rig.memory->btnUpdateCardsClick();
+            else
+                rig.memory->btnReadKDRClick();
+        }, 3600000);
         double elapsedMs = t.nsecsElapsed() / 1e6;
         if (!completed) {
             state.SkipWithError("the command did not complete");

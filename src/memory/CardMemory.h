@@ -124,7 +124,7 @@ private:
     void log(const QString &line) const;
 
     // Reads.
-    bool startRead(BusCommand c, const QString &caption);
+    bool startRead(BusCommand c);
     void abortRead(BusCommand c, const QString &caption);
     void endRead(BusCommand c, bool completed);
     void readCardAnswer(const QString &line);

@@ -97,9 +97,8 @@ void CardMemory::mbusParameterBlock(BusEngine &, const QString &line)
 
 // ---- Read All Cards / Read All functions ----
 
-bool CardMemory::startRead(BusCommand c, const QString &caption)
+bool CardMemory::startRead(BusCommand c)
 {
-    Q_UNUSED(caption);
     if (c == BusCommand::ReadKDRFunc && m_e.isMBus()) {
         log(QStringLiteral("ERROR: Read All functions needs the HLX:BUS interface!"));
         return false;
@@ -148,7 +147,7 @@ void CardMemory::btnReadKDRClick()
         abortRead(BusCommand::ReadKDR, kReadCardsCaption);
         return;
     }
-    startRead(BusCommand::ReadKDR, kReadCardsCaption);
+    startRead(BusCommand::ReadKDR);
 }
 
 void CardMemory::btnReadKDRFuncClick()
@@ -157,7 +156,7 @@ void CardMemory::btnReadKDRFuncClick()
         abortRead(BusCommand::ReadKDRFunc, kReadFunctionsCaption);
         return;
     }
-    startRead(BusCommand::ReadKDRFunc, kReadFunctionsCaption);
+    startRead(BusCommand::ReadKDRFunc);
 }
 
 // A read that ended without its answers: the read column and the functions stay as they were.
