@@ -96,7 +96,9 @@ void applyCsvLines(CardTable &t, const QStringList &lines, Log &log)
             t.setValue(rec, CardField::CardNoSaved, Value(qint32(card)));
         else
             log.append(QStringLiteral("> ERROR: wrong value for card number on line: ") + f1);
-        t.setValue(rec, CardField::CardHolder, f3.isEmpty() ? Value() : Value(f3));
+        // An empty or absent person is an empty text, not NULL: the file then compares equal with
+        // one the same import wrote elsewhere.
+        t.setValue(rec, CardField::CardHolder, Value(f3.isNull() ? QString(QLatin1String("")) : f3));
         switch (checkFuncField(f4)) {
         case FuncField::Valid: t.setValue(rec, CardField::FuncKDR, Value(f4)); break;
         case FuncField::WrongValue: log.append(QStringLiteral("> ERROR: wrong value for card function on line: ") + f1); break;

@@ -5,6 +5,8 @@
 #include "store/Records.h"
 #include "store/TextFields.h"
 
+#include <cctype>
+
 namespace kdr {
 
 namespace {
@@ -19,6 +21,14 @@ void hexByte(char *p, unsigned v)
     static const char digits[] = "0123456789ABCDEF";
     p[0] = digits[(v >> 4) & 15];
     p[1] = digits[v & 15];
+}
+
+bool isHexDigits(const QString &s)
+{
+    if (s.isEmpty()) return false;
+    for (QChar c : s)
+        if (!isxdigit(c.unicode() < 128 ? c.unicode() : 'x')) return false;
+    return true;
 }
 
 quint32 addressOf(const QString &line)
@@ -99,12 +109,24 @@ bool parseEepLines(const QStringList &lines, QList<EepSlot> *entries, QString *e
         if (cardText != QLatin1String("FFFFFF")) {
             quint32 n = 0;
             if (!parseHex(cardText, &n) || n > quint32(kMaxCardNo)) {
-                if (error) *error = QStringLiteral("Line %1: %2").arg(i + 1).arg(invalidIntegerText(QLatin1Char('$') + cardText));
+                if (error)
+                    *error = isHexDigits(cardText)
+                                 ? QStringLiteral("Line %1: the card number $%2 is out of range; card numbers run from $000000 to $FFFFFF")
+                                       .arg(i + 1)
+                                       .arg(cardText)
+                                 : QStringLiteral("Line %1: %2").arg(i + 1).arg(invalidIntegerText(QLatin1Char('$') + cardText));
                 return false;
             }
             s.card = Value(qint32(n));
         }
-        if (funcText != QLatin1String("FF") && !funcText.isEmpty()) s.func = Value(funcText);
+        // The function byte goes to the reader as it stands: anything but two hex digits would put
+        // a longer group or non-hex text on the bus.
+        if (!isHexDigits(funcText) || funcText.size() != 2) {
+            if (error)
+                *error = QStringLiteral("Line %1: the card function '%2' is not a function byte (two hexadecimal digits)").arg(i + 1).arg(funcText);
+            return false;
+        }
+        if (funcText != QLatin1String("FF")) s.func = Value(funcText);
         entries->append(s);
     }
     return true;

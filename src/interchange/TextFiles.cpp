@@ -9,7 +9,9 @@
 #include <QStringDecoder>
 #include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -53,16 +55,55 @@ QStringList textLines(const QByteArray &data)
 
 bool readWholeFile(const QString &path, QByteArray *data, QString *error)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        if (error) *error = QStringLiteral("Cannot read %1: %2").arg(path, f.errorString());
+    data->clear();
+    auto fail = [&](const QString &why) {
+        if (error) *error = QStringLiteral("Cannot read %1: %2").arg(path, why);
+        data->clear();
         return false;
+    };
+    // Only a regular file: a FIFO or a device (a link to /dev/zero, say) would block or never end.
+    // O_NONBLOCK keeps the open itself from waiting for a FIFO's writer.
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return fail(QString::fromLocal8Bit(strerror(errno)));
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return fail(QString::fromLocal8Bit(strerror(e)));
     }
-    *data = f.readAll();
-    if (f.error() != QFileDevice::NoError) {
-        if (error) *error = QStringLiteral("Cannot read %1: %2").arg(path, f.errorString());
-        return false;
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(QStringLiteral("it is not a regular file."));
     }
+    if (st.st_size > kMaxImportFileSize) {
+        ::close(fd);
+        return fail(QStringLiteral("the file has %1 bytes; card lists larger than %2 MB are not read.")
+                        .arg(qint64(st.st_size))
+                        .arg(kMaxImportFileSize / (1024 * 1024)));
+    }
+    // Reads at most one byte past the limit, so a file that grows meanwhile is still caught.
+    data->resize(qsizetype(st.st_size) + 1);
+    qsizetype got = 0;
+    for (;;) {
+        if (got == data->size()) {
+            if (got > kMaxImportFileSize) break;
+            data->resize(std::min<qsizetype>(got * 2 + 4096, kMaxImportFileSize + 1));
+        }
+        const ssize_t n = ::read(fd, data->data() + got, size_t(data->size() - got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int e = errno;
+            ::close(fd);
+            return fail(QString::fromLocal8Bit(strerror(e)));
+        }
+        if (n == 0) break;
+        got += n;
+    }
+    ::close(fd);
+    if (got > kMaxImportFileSize)
+        return fail(QStringLiteral("the file is larger than %1 MB; card lists that large are not read.").arg(kMaxImportFileSize / (1024 * 1024)));
+    data->resize(got);
     return true;
 }
 

@@ -15,7 +15,10 @@ QStringList utf8Lines(const QByteArray &data);
 // A byte-order mark (UTF-8, UTF-16 LE/BE) selects the encoding; without one the bytes are
 // Windows-1252, the code page the files come from.
 QStringList textLines(const QByteArray &data);
-// Reads a whole file; false with the reason when it cannot.
+// The largest file an import reads: a full 4000-slot list is well under 1 MB in any format.
+constexpr qint64 kMaxImportFileSize = 4 * 1024 * 1024;
+// Reads a whole import file; false with the reason when it cannot, when it is no regular file
+// (a FIFO or device would block or never end) or when it is larger than kMaxImportFileSize.
 bool readWholeFile(const QString &path, QByteArray *data, QString *error);
 
 // A decimal integer as the lines give it: digits with an optional sign, nothing else.

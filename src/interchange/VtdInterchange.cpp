@@ -79,12 +79,19 @@ bool Interchange::aImportFromVTD(const QString &path)
     if (p)
         p->message(DlgType::Information, QStringLiteral("Current file is moved to inactive folder!\r\n../") + base + QLatin1Char('/') +
                                              QFileInfo(backup).fileName());
-    readVtd(data, m_ws.cards);
-    if (!saveReplacement()) return false;
     qint32 serial = 0;
     const int row = m_ws.selectedReaderRow();
     if (row >= 0 && isInteger(base, &serial)) m_ws.readers.setValue(row, ReaderField::KDRSerial, Value(serial));
-    setAllChangeCards(true, false);
+    readVtd(data, m_ws.cards);
+    {
+        TableWalk walk(m_ws.cards);
+        // The file may come from another reader: it is this reader's table now, and the folder
+        // load lists a file under the serial it holds.
+        if (row >= 0) m_ws.cards.setValue(0, CardField::KDRSerial, m_ws.readers.storedValue(row, ReaderField::KDRSerial));
+        // Marked before the one save: a table saved without its marks would update nothing.
+        m_ws.markAllChangeCards(true, false);
+    }
+    if (!saveReplacement()) return false;
     if (p)
         p->message(DlgType::Information, QStringLiteral("File: ") + chosen.fileName() + QStringLiteral(" is imported from folder:\r\n") +
                                              chosen.absolutePath() + QLatin1Char('/'));

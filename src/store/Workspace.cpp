@@ -109,12 +109,17 @@ bool Workspace::saveCards()
     return false;
 }
 
-bool Workspace::setAllChangeCards(bool value, bool forced)
+void Workspace::markAllChangeCards(bool value, bool forced)
 {
-    if (cards.recordCount() == 0) return false;
     TableWalk walk(cards);
     for (int rec = 0; rec < cards.recordCount(); ++rec)
         if (forced || !cards.storedValue(rec, CardField::CardNoSaved).isNull()) cards.setValue(rec, CardField::IsCardChanged, Value(value));
+}
+
+bool Workspace::setAllChangeCards(bool value, bool forced)
+{
+    if (cards.recordCount() == 0) return false;
+    markAllChangeCards(value, forced);
     return saveCards();
 }
 

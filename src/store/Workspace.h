@@ -69,6 +69,8 @@ public:
     // SetALLChangeCards: sets the update mark of every slot (forced) or of every slot with a saved
     // card number, then saves; returns whether the data file was saved.
     bool setAllChangeCards(bool value, bool forced);
+    // The marks of SetALLChangeCards without the save.
+    void markAllChangeCards(bool value, bool forced);
     // Replaces the card table by a new 2000-slot table written to `fileName` (full path).
     bool CreateNewTable(const QString &fileName);
     // Grows a 2000-slot table to 4000 slots and saves it; any other size is left alone.

@@ -20,6 +20,7 @@ private slots:
     void newFile();
     void badArguments_data();
     void badArguments();
+    void newKeepsExistingFileWithoutYes();
     void dumpShowsNullAsNull();
     void dumpOfTruncatedFile();
 };
@@ -63,6 +64,24 @@ void TestKdrctlVtd::badArguments()
     const Run r = kdrctl(args);
     QVERIFY(r.code != 0);
     QVERIFY2(r.err.contains(message), r.err.constData());
+}
+
+void TestKdrctlVtd::newKeepsExistingFileWithoutYes()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("123456.vtd"));
+    QCOMPARE(kdrctl({"vtd", "new", file, "--serial", "123456"}).code, 0);
+    QByteArray before = testutil::readAll(file);
+    before[before.size() - 1] = '\x01'; // some content an empty table never has
+    QVERIFY(testutil::writeAll(file, before));
+
+    const Run refused = kdrctl({"vtd", "new", file, "--slots", "4000"});
+    QCOMPARE(refused.code, 1);
+    QVERIFY2(refused.err.contains("already exists") && refused.err.contains("--yes"), refused.err.constData());
+    QCOMPARE(testutil::readAll(file), before);
+
+    QCOMPARE(kdrctl({"vtd", "new", file, "--slots", "4000", "--yes"}).code, 0);
+    QCOMPARE(testutil::readAll(file).size(), 400466);
 }
 
 void TestKdrctlVtd::dumpShowsNullAsNull()

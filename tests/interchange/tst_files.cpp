@@ -5,6 +5,9 @@
 #include "store/ReaderStore.h"
 
 #include <QSignalSpy>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QtTest>
 
 using namespace kdr;
@@ -47,10 +50,14 @@ private slots:
     void vtdExportIntoActiveFolder();
     void vtdImport4000Into2000();
     void vtdImportTwiceInOneSecond();
+    void vtdImportSavesOnceWithMarksAndSerial_data();
+    void vtdImportSavesOnceWithMarksAndSerial();
     void vtdImportUnreadableChangesNothing();
     void restoreTwiceWalksBack();
     void restoreRefuses_data();
     void restoreRefuses();
+    void importsReadOnlyRegularFilesOfBoundedSize_data();
+    void importsReadOnlyRegularFilesOfBoundedSize();
     void simpleAdd_data();
     void simpleAdd();
     void simpleAddCsvExportAsInput();
@@ -172,7 +179,9 @@ void TestFiles::vtdImport4000Into2000()
     QVERIFY(fx.marked(4000));
     QVERIFY(!fx.marked(1));
     QCOMPARE(fx.ws->readers.storedValue(0, ReaderField::KDRSerial).toInt(), 123456);
-    QCOMPARE(fx.ws->cards.storedValue(0, CardField::KDRSerial).toInt(), 999); // the records keep theirs
+    // The table is this reader's now: its file says so, and the folder load lists it under it.
+    QCOMPARE(fx.ws->cards.storedValue(0, CardField::KDRSerial).toInt(), 123456);
+    QCOMPARE(fx.onDisk()->storedValue(0, CardField::KDRSerial).toInt(), 123456);
     const QStringList b = fx.backups();
     QCOMPARE(b.size(), 1);
     QVERIFY2(QRegularExpression(QStringLiteral("^123456_\\d{8}_\\d{6}\\.vtd$")).match(b.first()).hasMatch(), qPrintable(b.first()));
@@ -206,6 +215,53 @@ void TestFiles::vtdImportTwiceInOneSecond()
     }
     std::sort(cards.begin(), cards.end());
     QCOMPARE(cards, (QList<qint32>{1, 2}));
+}
+
+void TestFiles::vtdImportSavesOnceWithMarksAndSerial_data()
+{
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<int>("rowSerial"); // the reader list row's serial before the import
+    QTest::addColumn<int>("expected");
+    QTest::newRow("numeric name") << "654321" << 654321 << 654321;
+    QTest::newRow("numeric name, row differs") << "654321" << 1 << 654321;
+    QTest::newRow("other name keeps the row's serial") << "front door" << 777 << 777;
+}
+
+void TestFiles::vtdImportSavesOnceWithMarksAndSerial()
+{
+    QFETCH(QString, base);
+    QFETCH(int, rowSerial);
+    QFETCH(int, expected);
+    Fixture fx(kSlots2000, base);
+    fx.ws->readers.setValue(0, ReaderField::KDRSerial, Value(qint32(rowSerial)));
+    CardTable other; // exported from reader 123456
+    other.resetToSlots(kSlots2000);
+    other.setValue(0, CardField::KDRSerial, Value(qint32(123456)));
+    other.setValue(4, CardField::CardNoSaved, Value(qint32(5005)));
+    QVERIFY(SaveTableToFile(other, fx.path(QStringLiteral("x.vtd"))).isEmpty());
+
+    // Every save of the reader's file (a save renames a new file over it).
+    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(fd >= 0);
+    QVERIFY(inotify_add_watch(fd, QFile::encodeName(fx.ws->activeFolderPath()).constData(), IN_MOVED_TO) >= 0);
+    QVERIFY(fx.ic->aImportFromVTD(fx.path(QStringLiteral("x.vtd"))));
+    int saves = 0;
+    alignas(inotify_event) char buf[8192];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+        for (char *p = buf; p < buf + n;) {
+            const auto *ev = reinterpret_cast<const inotify_event *>(p);
+            if (ev->len && QFile::decodeName(ev->name) == fx.ws->readerFileName()) ++saves;
+            p += sizeof(inotify_event) + ev->len;
+        }
+    ::close(fd);
+    QCOMPARE(saves, 1);
+
+    const auto disk = fx.onDisk();
+    QVERIFY(disk->storedValue(4, CardField::IsCardChanged).toBool());
+    QVERIFY(!disk->storedValue(3, CardField::IsCardChanged).toBool());
+    QCOMPARE(disk->storedValue(0, CardField::KDRSerial).toInt(), expected);
+    QCOMPARE(fx.ws->readers.storedValue(0, ReaderField::KDRSerial).toInt(), expected);
+    QVERIFY(sameTable(*disk, fx.ws->cards));
 }
 
 void TestFiles::vtdImportUnreadableChangesNothing()
@@ -293,6 +349,49 @@ void TestFiles::restoreRefuses()
     QCOMPARE(fx.backups().size(), which == QLatin1String("garbage") ? 1 : 0);
     QCOMPARE(fx.prompter.asked.size(), 1);
     QCOMPARE(fx.prompter.asked.first().type, DlgType::Error);
+}
+
+void TestFiles::importsReadOnlyRegularFilesOfBoundedSize_data()
+{
+    QTest::addColumn<QString>("ext");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    for (const char *ext : {".csv", ".eep", ".vtd", ".txt"}) {
+        QTest::addRow("fifo %s", ext) << ext << "fifo" << "not a regular file";
+        QTest::addRow("link to /dev/zero %s", ext) << ext << "zero" << "not a regular file";
+        QTest::addRow("4 MB + 1 %s", ext) << ext << "big" << "larger than 4 MB";
+    }
+}
+
+void TestFiles::importsReadOnlyRegularFilesOfBoundedSize()
+{
+    QFETCH(QString, ext);
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    Fixture fx;
+    fx.set({1, 7, QStringLiteral("Ann"), QString()});
+    fx.ws->saveCards();
+    const QByteArray before = fx.read(fx.ws->readerFilePath());
+    const QString path = fx.path(QStringLiteral("in") + ext);
+    if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == QLatin1String("zero")) {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    } else {
+        // A valid first part, so only the size can be what is refused.
+        QByteArray big = ext == QLatin1String(".csv") ? QByteArray("KDRSerial;1\r\n\r\nID;CardNoSaved;CardHolder;FuncKDR\r\n1;5;;40\r\n")
+                                                      : QByteArray("0100 40 FF FF 00 00 05 FF FF\r\n");
+        big += QByteArray(4 * 1024 * 1024 + 1 - big.size(), '\n');
+        QVERIFY(fx.write(QStringLiteral("in") + ext, big));
+    }
+    const bool done = ext == QLatin1String(".txt") ? fx.ic->aAppendFromTXTorCSV(path) : fx.ic->importFrom(path);
+    QVERIFY(!done);
+    QCOMPARE(fx.prompter.asked.size(), 1);
+    const QString text = fx.prompter.asked.first().text;
+    QVERIFY2(text.contains(message), qPrintable(text));
+    QCOMPARE(fx.read(fx.ws->readerFilePath()), before);
+    QCOMPARE(fx.card(1).toInt(), 7);
+    QCOMPARE(fx.person(1), QStringLiteral("Ann"));
 }
 
 void TestFiles::simpleAdd_data()

@@ -65,6 +65,7 @@ private slots:
     void csvExport();
     void csvImport_data();
     void csvImport();
+    void csvEmptyPersonIsEmptyText();
     void csvIncomplete_data();
     void csvIncomplete();
     void eepExport_data();
@@ -72,7 +73,8 @@ private slots:
     void eepExportRefusesOutOfRange();
     void eepImport_data();
     void eepImport();
-    void eepBadCardTextChangesNothing();
+    void eepBadLineChangesNothing_data();
+    void eepBadLineChangesNothing();
     void eepCompleteness_data();
     void eepCompleteness();
     void exportProgress_data();
@@ -185,6 +187,24 @@ void TestFormats::csvImport()
     QVERIFY(fx.ws->log.contains(QStringLiteral("> File: in.csv imported.")));
     QVERIFY(sameTable(*fx.onDisk(), fx.ws->cards));
     QCOMPARE(fx.ws->cards.current(), 0);
+}
+
+void TestFormats::csvEmptyPersonIsEmptyText()
+{
+    Fixture fx;
+    fx.set({7, 1, QStringLiteral("Old"), QString()});
+    fx.set({8, 2, QStringLiteral("Old"), QString()});
+    QVERIFY(fx.write(QStringLiteral("in.csv"), csvFile(2000, {{7, "7;12345"}, {8, "8;12346;;40"}, {9, "9;12347;Ann;40"}})));
+    QVERIFY(fx.ic->importFrom(fx.path(QStringLiteral("in.csv"))));
+    const auto disk = fx.onDisk();
+    const CardTable *tables[] = {&fx.ws->cards, disk.get()};
+    for (const CardTable *t : tables) {
+        for (int id : {7, 8}) {
+            const Value v = t->storedValue(id - 1, CardField::CardHolder);
+            QVERIFY2(v.isText() && v.toText().isEmpty(), qPrintable(QStringLiteral("slot %1").arg(id)));
+        }
+        QCOMPARE(t->storedValue(8, CardField::CardHolder).toText(), QStringLiteral("Ann"));
+    }
 }
 
 void TestFormats::csvIncomplete_data()
@@ -303,10 +323,8 @@ void TestFormats::eepImport_data()
     QTest::newRow("0100 40 ... 00 30 39") << 2000 << eepFile(2000, {{1, "0100 40 FF FF 00 30 39 FF FF"}}) << QStringList{}
                                           << QStringList{"1=12345||40|M"};
     QTest::newRow("all-FF line clears, not marked") << 2000 << eepFile(2000, {}) << QStringList{"2|99|P|41"} << QStringList{"2=|P||"};
-    QTest::newRow("two spaces take wrong columns") << 2000 << eepFile(2000, {{3, "0110  40  FF  FF  00  30  39  FF  FF"}}) << QStringList{}
-                                                   << QStringList{"3=65535|||M"};
-    QTest::newRow("lower-case digits, function unchecked") << 2000 << eepFile(2000, {{4, "0118 zz FF FF 00 ab cd FF FF"}}) << QStringList{}
-                                                           << QStringList{"4=43981||zz|M"};
+    QTest::newRow("lower-case digits") << 2000 << eepFile(2000, {{4, "0118 4b FF FF 00 ab cd FF FF"}}) << QStringList{}
+                                       << QStringList{"4=43981||4b|M"};
     QTest::newRow("address inside a slot, below 0100 skipped") << 2000 << eepFile(2000, {{5, "0127 41 FF FF 00 00 07 FF FF"}}, {"00F8 41 FF FF 00 00 09 FF FF", "XYZ 41 FF FF 00 00 09 FF FF"})
                                                                << QStringList{"1|5||"} << QStringList{"5=7||41|M", "1=|||"};
     QTest::newRow("4000 image into 2000 slots") << 2000 << eepFile(4000, {{2000, "3F78 41 FF FF 00 00 02 FF FF"}, {2001, "3F80 41 FF FF 00 00 03 FF FF"}})
@@ -330,18 +348,36 @@ void TestFormats::eepImport()
     QVERIFY(sameTable(*fx.onDisk(), fx.ws->cards));
 }
 
-void TestFormats::eepBadCardTextChangesNothing()
+void TestFormats::eepBadLineChangesNothing_data()
 {
+    QTest::addColumn<QString>("line3");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("card not hex") << "0110 40 FF FF ZZ 00 00 FF FF" << "Line 3: '$ZZ0000' is not a valid integer value";
+    QTest::newRow("card above FFFFFF") << "0110 40 FF FF 12 34 5678 FF FF" << "Line 3: the card number $12345678 is out of range";
+    QTest::newRow("function not hex") << "0110 ZZ FF FF 00 00 01 FF FF" << "Line 3: the card function 'ZZ' is not a function byte";
+    QTest::newRow("function one digit") << "0110 4 FF FF 00 00 01 FF FF" << "Line 3: the card function '4' is not";
+    QTest::newRow("function three digits") << "0110 4A0 FF FF 00 00 01 FF FF" << "Line 3: the card function '4A0' is not";
+    QTest::newRow("function five bytes") << "0110 4000000000 FF FF 00 00 0B FF FF" << "Line 3: the card function '4000000000' is not";
+    // Columns are counted by single spaces: the function column is then empty.
+    QTest::newRow("two spaces between columns") << "0110  40  FF  FF  00  30  39  FF  FF" << "Line 3: the card function '' is not";
+}
+
+void TestFormats::eepBadLineChangesNothing()
+{
+    QFETCH(QString, line3);
+    QFETCH(QString, message);
     Fixture fx;
     fx.set({1, 5, QStringLiteral("Ann"), QStringLiteral("41")});
     fx.ws->saveCards();
     const QByteArray before = fx.read(fx.ws->readerFilePath());
-    QVERIFY(fx.write(QStringLiteral("bad.eep"), eepFile(2000, {{1, "0100 40 FF FF 00 30 39 FF FF"}, {3, "0110 40 FF FF ZZ 00 00 FF FF"}})));
+    QVERIFY(fx.write(QStringLiteral("bad.eep"), eepFile(2000, {{1, "0100 40 FF FF 00 30 39 FF FF"}, {3, line3}})));
     QVERIFY(!fx.ic->importFrom(fx.path(QStringLiteral("bad.eep"))));
     QCOMPARE(fx.read(fx.ws->readerFilePath()), before);
     QCOMPARE(slotState(fx, 1), QStringLiteral("5|Ann|41|")); // the line before the bad one is not applied either
+    QCOMPARE(slotState(fx, 3), QStringLiteral("|||"));
     QCOMPARE(fx.prompter.asked.size(), 1);
-    QVERIFY2(fx.prompter.asked.first().text.contains(QLatin1String("Line 3")), qPrintable(fx.prompter.asked.first().text));
+    const QString text = fx.prompter.asked.first().text;
+    QVERIFY2(text.startsWith(QLatin1String("File bad.eep was not imported: ") + message), qPrintable(text));
     QVERIFY(!fx.ws->log.contains(QStringLiteral("> File: bad.eep imported.")));
 }
 
@@ -463,6 +499,8 @@ void TestFormats::roundTrip4000()
         QString func = funcs[id % funcs.size()];
         if (card.isValid() && func.isEmpty()) func = QStringLiteral("40");
         fx.set({id, card, id % 3 ? QString::fromUtf8("P\xC5\xBD" " %1").arg(id) : QString(), func});
+        // A CSV field has no NULL: an empty person comes back as the empty text.
+        if (csv && id % 3 == 0) fx.ws->cards.setValue(id - 1, CardField::CardHolder, Value(QStringLiteral("")));
     }
     CardTable original;
     QVERIFY(readVtd(writeVtd(fx.ws->cards), original).ok);

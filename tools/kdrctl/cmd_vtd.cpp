@@ -5,6 +5,7 @@
 #include "store/VtdFile.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <optional>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,13 +15,14 @@ using namespace kdr;
 
 namespace {
 
-const char *kNewUsage = "usage: kdrctl vtd new FILE [--slots 2000|4000] [--serial N]";
+const char *kNewUsage = "usage: kdrctl vtd new FILE [--slots 2000|4000] [--serial N] [--yes]";
 
 int vtdNew(const QStringList &args)
 {
     QCommandLineParser p;
     p.addOption({QStringLiteral("slots"), QStringLiteral("2000 or 4000."), QStringLiteral("N"), QStringLiteral("2000")});
     p.addOption({QStringLiteral("serial"), QStringLiteral("Reader serial number."), QStringLiteral("N")});
+    p.addOption({QStringLiteral("yes"), QStringLiteral("Replace a file that already exists (its cards are lost).")});
     if (!kdrctl::parseArgs(p, args, kNewUsage)) return 2;
     if (p.positionalArguments().size() != 1) {
         kdrctl::err() << kNewUsage << "\n";
@@ -41,6 +43,13 @@ int vtdNew(const QStringList &args)
             return 2;
         }
         serial = v;
+    }
+    // An existing file is some reader's cards: replaced only when asked for.
+    if (QFileInfo(file).exists() || QFileInfo(file).isSymLink()) {
+        if (!p.isSet(QStringLiteral("yes"))) {
+            kdrctl::err() << "kdrctl: \"" << file << "\" already exists and was not changed; give --yes to replace it with an empty table\n";
+            return 1;
+        }
     }
     CardTable cards;
     cards.resetToSlots(slotCount);
@@ -124,6 +133,6 @@ int vtd(const QStringList &args)
 
 } // namespace
 
-KDRCTL_COMMAND(vtd, "vtd", "  vtd new FILE [--slots 2000|4000] [--serial N]\n"
-                           "                                     write an empty reader data file\n"
+KDRCTL_COMMAND(vtd, "vtd", "  vtd new FILE [--slots 2000|4000] [--serial N] [--yes]\n"
+                           "                                     write an empty reader data file (--yes: replace one)\n"
                            "  vtd dump FILE                      print a data file as JSON (NULL as null)", vtd);
