@@ -134,7 +134,9 @@ bool CardMemory::startCardWrite(BusCommand c, int rec, qint32 cardNo, const QStr
     m_writing = rec;
     const bool del = c == BusCommand::DelCard;
     bool located = false;
-    if (m_e.isMBus()) {
+    if (!del && !functionWritable(function)) {
+        located = false; // logged; nothing is sent
+    } else if (m_e.isMBus()) {
         located = PrepareMBusCardLocation();
         if (located) {
             o.CurLocation = o.TargetLocation;

@@ -58,6 +58,8 @@ public:
     // Writes.
     void WriteOneCardToKDR(qint32 cardNo, const QString &cardFunction);
     void WriteMBUSMultiCardsToKDR();
+    // False (logged, m_writeRefused set) when `function` is not two hex digits.
+    bool functionWritable(const QString &function);
     bool PrepareCardWriteLocation();
     bool PrepareMBusCardLocation();
     // Multi-card delete: while set, 9600 card writes of emptied slots send function FF.
@@ -168,7 +170,8 @@ private:
     bool m_batchFailed = false;
     QList<int> m_group;   // records of the M:BUS group in flight
     int m_writing = -1;   // record of the card (or the group's first card) being written
-    bool m_writeRefused = false; // the last write could not start: its slot has no location
+    bool m_writeRefused = false; // the last write could not start
+    QString m_refusedWhy;        // and why
     int m_written = 0;    // cards of the running batch confirmed written
     QTimer m_readGuard;   // the answers of a finished request stream must arrive within this
     bool m_engineGone = false;

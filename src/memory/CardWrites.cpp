@@ -41,18 +41,34 @@ bool CardMemory::PrepareCardWriteLocation()
 
 bool CardMemory::PrepareMBusCardLocation() { return prepareLocation(&BusEngine::CalcMBusCardLocation); }
 
+// A function goes to the reader as one byte: any other text would change the telegram's length or
+// put non-hex data on the bus. Refused, nothing is sent and the slot keeps its mark.
+bool CardMemory::functionWritable(const QString &function)
+{
+    if (Layout::isFunctionByte(function)) return true;
+    const CardTable &t = m_ws.cards;
+    const QString id = m_writing >= 0 && m_writing < t.recordCount() ? t.storedValue(m_writing, CardField::ID).toText() : QString();
+    m_writeRefused = true;
+    m_refusedWhy = QStringLiteral("its card function '%1' is not a function byte (two hexadecimal digits)").arg(function);
+    log(QStringLiteral("> ERROR: Card ID %1 is not written: %2.").arg(id, m_refusedWhy));
+    return false;
+}
+
 void CardMemory::WriteOneCardToKDR(qint32 cardNo, const QString &cardFunction)
 {
     OperationVars &o = op();
     // Delete mode empties slots: a slot that still holds a card keeps its own function.
     const bool emptied = cardNo <= 0 || cardNo >= Layout::kEmptyCard;
-    const auto parts = Layout::hlxWriteParts(cardNo, Layout::writtenFunction(cardFunction, DeleteMode && emptied));
+    const QString function = Layout::writtenFunction(cardFunction, DeleteMode && emptied);
+    m_writing = m_ws.cards.current();
+    if (!functionWritable(function)) return;
+    const auto parts = Layout::hlxWriteParts(cardNo, function);
     o.WriteData1 = parts[0];
     o.WriteData2 = parts[1];
     o.WriteData3 = parts[2];
-    m_writing = m_ws.cards.current();
     if (!PrepareCardWriteLocation()) {
         m_writeRefused = true;
+        m_refusedWhy = QStringLiteral("the slot has no location");
         return;
     }
     m_writeRefused = false;
@@ -82,20 +98,26 @@ void CardMemory::WriteMBUSMultiCardsToKDR()
     o.OperationState = MBusState::WriteBlock;
     m_group.clear();
     m_writing = t.current();
+    auto functionOf = [&t](int r) { return Layout::writtenFunction(t.storedValue(r, CardField::FuncKDR).toText(), false); };
+    if (m_writing >= 0 && !functionWritable(functionOf(m_writing))) return;
     if (!PrepareMBusCardLocation()) {
         m_writeRefused = true;
+        m_refusedWhy = QStringLiteral("the slot has no location");
         return;
     }
     m_writeRefused = false;
     o.CurLocation = o.TargetLocation;
-    // One telegram writes at one location: the group is up to four marked slots in a row.
+    // One telegram writes at one location: the group is up to four marked slots in a row. A slot
+    // whose function is no byte ends the group; the next group starts with it and is refused.
     int rec = t.current();
     while (rec >= 0 && m_group.size() < 4) {
         const Value card = t.storedValue(rec, CardField::CardNoSaved);
-        o.WriteData1 += Layout::mbusSlotRecord(card.toInt(), Layout::writtenFunction(t.storedValue(rec, CardField::FuncKDR).toText(), false));
+        o.WriteData1 += Layout::mbusSlotRecord(card.toInt(), functionOf(rec));
         m_group << rec;
         const int next = nextMarkedAfter(rec);
-        if (next < 0 || t.storedValue(next, CardField::ID).toInt() != t.storedValue(rec, CardField::ID).toInt() + 1) break;
+        if (next < 0 || t.storedValue(next, CardField::ID).toInt() != t.storedValue(rec, CardField::ID).toInt() + 1 ||
+            !Layout::isFunctionByte(functionOf(next)))
+            break;
         rec = next;
     }
     if (rec >= 0) t.setCurrent(rec);
@@ -133,7 +155,7 @@ void CardMemory::mbusWriteVerify(BusEngine &, const QString &line)
     if (next >= 0 && !o.AbortRequested) {
         m_ws.cards.setCurrent(next);
         WriteMBUSMultiCardsToKDR();
-        if (m_writeRefused) failBatch(QStringLiteral("the slot has no location"));
+        if (m_writeRefused) failBatch(m_refusedWhy);
         return;
     }
     m_e.startStep(Step::Reset);

@@ -36,6 +36,16 @@ QString writtenFunction(const QString &tableCode, bool deleteMode)
     return tableCode.isEmpty() ? QStringLiteral("40") : tableCode;
 }
 
+bool isFunctionByte(const QString &function)
+{
+    if (function.size() != 2) return false;
+    for (QChar c : function)
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('A') && c <= QLatin1Char('F')) ||
+              (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))
+            return false;
+    return true;
+}
+
 std::array<QString, 3> hlxWriteParts(qint32 cardNo, const QString &function)
 {
     const QString c = cardHex(cardNo);

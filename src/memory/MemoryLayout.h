@@ -63,6 +63,8 @@ std::optional<qint32> mbusCardAddress(qint32 id);
 QString cardHex(qint32 cardNo);
 // Function byte as written: "FF" in delete mode, otherwise the table's code, "40" when it has none.
 QString writtenFunction(const QString &tableCode, bool deleteMode);
+// Exactly two hexadecimal digits: the only function text a slot record can carry.
+bool isFunctionByte(const QString &function);
 // 9600: the three 2-byte writes of slot bytes 0-1, 2-3, 4-5 (bytes 6-7 are left alone).
 std::array<QString, 3> hlxWriteParts(qint32 cardNo, const QString &function);
 // M:BUS: the whole 8-byte slot record as 16 hex digits.

@@ -22,7 +22,8 @@ void CardMemory::applyParameters(const QString &block64)
     rl.setValue(row, ReaderField::REX, Value(v.rex));
     rl.setValue(row, ReaderField::FuncKDR_RcvOpenDoor, Value(v.rcvOpenDoor));
     const int prot[] = {ReaderField::FreeProt1, ReaderField::FreeProt2, ReaderField::FreeProt3, ReaderField::FreeProt4};
-    for (int i = 0; i < 4; ++i) rl.setValue(row, prot[i], Value(v.freeProt[i]));
+    // A protocol read as 00000000 or FFFFFFFF decodes to nothing: NULL, not an empty text.
+    for (int i = 0; i < 4; ++i) rl.setValue(row, prot[i], v.freeProt[i].isEmpty() ? Value() : Value(v.freeProt[i]));
     rl.setValue(row, ReaderField::MasterCard, Value(v.masterCard));
     rl.setValue(row, ReaderField::DevMode, Value(v.devMode));
     rl.setValue(row, ReaderField::DevMode_MSB, Value(v.devModeMsb));

@@ -95,7 +95,7 @@ void CardMemory::btnUpdateCardsClick(int selectedRowCount)
     } else {
         WriteOneCardToKDR(t.storedValue(first, CardField::CardNoSaved).toInt(), t.storedValue(first, CardField::FuncKDR).toText());
     }
-    if (m_writeRefused) failBatch(QStringLiteral("the slot has no location"));
+    if (m_writeRefused) failBatch(m_refusedWhy);
 }
 
 void CardMemory::DoTableWrite()
@@ -129,7 +129,7 @@ void CardMemory::DoTableWrite()
     if (m_e.isMBus()) return; // the echo check starts the next group
     t.setCurrent(next);
     WriteOneCardToKDR(t.storedValue(next, CardField::CardNoSaved).toInt(), t.storedValue(next, CardField::FuncKDR).toText());
-    if (m_writeRefused) failBatch(QStringLiteral("the slot has no location"));
+    if (m_writeRefused) failBatch(m_refusedWhy);
 }
 
 void CardMemory::endBatch(bool completed)

@@ -120,6 +120,9 @@ void TestReads::getParams()
     auto disk = rig.onDisk();
     QCOMPARE(disk->storedValue(0, CardField::ASAdr).toInt(), 5);
     QCOMPARE(disk->storedValue(0, CardField::FreeProt2).toText(), QStringLiteral("12345678"));
+    // 00000000 and FFFFFFFF are no protocol: NULL, as in the reader list row.
+    for (int f : {int(CardField::FreeProt3), int(CardField::FreeProt4)}) QVERIFY(disk->storedValue(0, f).isNull());
+    QVERIFY(rl.storedValue(row, ReaderField::FreeProt3).isNull());
     QCOMPARE(disk->storedValue(0, CardField::Version).toInt(), version);
     QCOMPARE(disk->storedValue(0, CardField::IsParamChanged).toBool(), false);
 

@@ -29,6 +29,8 @@ private slots:
     void abortDuringSecondCard();
     void slotWithoutLocation_data();
     void slotWithoutLocation();
+    void functionNotAByteRefused_data();
+    void functionNotAByteRefused();
     void deleteMode();
     void marking();
     void noCardsToUpdate();
@@ -361,6 +363,61 @@ void TestWrites::slotWithoutLocation()
     QVERIFY(rig.telegrams().isEmpty());
     QVERIFY(rig.marked(3));
     QCOMPARE(rig.ws.log.lines().filter("> ERROR: Writing slot").size(), 1);
+}
+
+// A function that is not one byte would change the telegram's length or put text on the bus:
+// nothing of that slot is sent, the batch stops there and the slot keeps its mark.
+void TestWrites::functionNotAByteRefused_data()
+{
+    QTest::addColumn<sim::Model>("model");
+    QTest::addColumn<QString>("function"); // in the table (batch); empty: the change form's function 16
+    for (sim::Model m : {sim::Model::KIM3110, sim::Model::KIM3121}) {
+        const char *bus = m == sim::Model::KIM3121 ? "M:BUS" : "9600";
+        for (const char *f : {"4000000000", "ZZ", "4", "4A0"}) QTest::addRow("%s batch %s", bus, f) << m << f;
+        QTest::addRow("%s single write", bus) << m << "";
+    }
+}
+
+void TestWrites::functionNotAByteRefused()
+{
+    QFETCH(sim::Model, model);
+    QFETCH(QString, function);
+    MemoryRig rig(model);
+    const sim::Reader &r = rig.online(123456);
+    if (function.isEmpty()) {
+        rig.setSaved(3, 303, "40");
+        rig.ws.saveCards();
+        rig.ws.cards.setCurrent(2);
+        CardForm f;
+        QVERIFY(rig.memory->fillCardForm(f));
+        QVERIFY(f.online);
+        f.function = 16; // "410"
+        rig.memory->changeCardOk(f);
+        QCOMPARE(rig.engine->runningCommand(), BusCommand::None); // ended before anything was sent
+        QVERIFY(rig.telegrams().isEmpty());
+        QVERIFY2(rig.ws.log.lines().filter("> ERROR: Card ID 3 is not written: its card function '410' is not a function byte").size() == 1,
+                 qPrintable(rig.ws.log.lines().join('\n')));
+        const auto disk = rig.onDisk();
+        QCOMPARE(disk->storedValue(2, CardField::FuncKDR).toText(), QStringLiteral("40"));
+        QCOMPARE(disk->storedValue(2, CardField::CardNoSaved).toInt(), 303);
+        return;
+    }
+    rig.setSaved(2, 202, "40", true);
+    rig.setSaved(3, 303, function, true);
+    rig.setSaved(4, 404, "41", true);
+    rig.memory->btnUpdateCardsClick();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.ws.log.contains(">> Cards updating finished!"), 300000);
+    QCOMPARE(r.cardNumber(2), quint32(202));
+    QVERIFY(r.cardNumber(3) != 303);
+    QVERIFY(r.cardNumber(4) != 404);
+    QVERIFY(!rig.marked(2));
+    QVERIFY(rig.marked(3));
+    QVERIFY(rig.marked(4));
+    QVERIFY(rig.onDisk()->storedValue(2, CardField::IsCardChanged).toBool());
+    const QStringList log = rig.ws.log.lines();
+    QCOMPARE(log.filter("> ERROR: Card ID 3 is not written: its card function '" + function + "' is not a function byte").size(), 1);
+    QCOMPARE(log.filter("> ERROR: Writing slot 3 failed").size(), 1);
+    for (const QString &t : rig.telegrams()) QVERIFY2(!t.contains("012F"), qPrintable(t)); // card 303
 }
 
 // Delete mode writes function FF into emptied slots at 9600 and ends with the batch; a marked slot
