@@ -91,7 +91,15 @@ public:
             // The name takes the extension of the chosen filter, so it names a file beside the folder.
             const QRegularExpression ext(QStringLiteral("\\*\\.(\\w+)"));
             const QRegularExpressionMatch m = ext.match(selectedNameFilter());
-            chosen = dir.filePath(typed + (m.hasMatch() ? QLatin1Char('.') + m.captured(1) : QString()));
+            const QString file = dir.filePath(typed + (m.hasMatch() ? QLatin1Char('.') + m.captured(1) : QString()));
+            // That file may be another reader's data file: the same question Qt asks for a
+            // selected file, before anything is replaced.
+            const QFileInfo fi(file);
+            if ((fi.exists() || fi.isSymLink()) && !testOption(DontConfirmOverwrite) &&
+                QMessageBox::warning(this, windowTitle(), tr("%1 already exists.\nDo you want to replace it?").arg(fi.fileName()),
+                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+                return;
+            chosen = file;
             QDialog::accept();
             return;
         }

@@ -48,6 +48,12 @@ void shoot(QWidget *w, const QString &name)
     w->grab().save(dir + QLatin1Char('/') + name);
 }
 
+QByteArray readAllOf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 struct Rig {
     QTemporaryDir dir;
     Workspace ws{dir.filePath(QStringLiteral("KDR02.x64"))};
@@ -69,6 +75,8 @@ class TestInterchangeUi : public QObject {
 private slots:
     void autoFillDialog();
     void exportDialog();
+    void exportFolderNameAsksBeforeReplacing_data();
+    void exportFolderNameAsksBeforeReplacing();
     void openDialogClearsNameOnTypeChange();
     void incompleteQuestionCaptions();
 };
@@ -138,6 +146,72 @@ void TestInterchangeUi::exportDialog()
     QCOMPARE(title, QStringLiteral("Export file to..."));
     QCOMPARE(filters, (QStringList{"VTD File (*.vtd)", "CSV File (*.csv)", "EEP File (*.eep)"}));
     QCOMPARE(proposed, QStringLiteral("123456.vtd"));
+}
+
+// Every reader with backup copies has a folder of its name beside its data file: a name typed in
+// the export dialog that matches such a folder names that reader's file, which is only replaced
+// after the overwrite question.
+void TestInterchangeUi::exportFolderNameAsksBeforeReplacing_data()
+{
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<int>("answer");
+    QTest::newRow("No keeps the file") << true << int(QMessageBox::No);
+    QTest::newRow("Yes replaces it") << true << int(QMessageBox::Yes);
+    QTest::newRow("no file, no question") << false << 0;
+}
+
+void TestInterchangeUi::exportFolderNameAsksBeforeReplacing()
+{
+    QFETCH(bool, exists);
+    QFETCH(int, answer);
+    Rig r;
+    QWidget parent;
+    WidgetPrompter prompter(&parent);
+    r.ws.setPrompter(&prompter);
+    QVERIFY(QDir(r.ws.activeFolderPath()).mkdir(QStringLiteral("777")));
+    const QString target = r.ws.activeFolderPath() + QStringLiteral("777.vtd");
+    const QByteArray others = "reader 777's cards";
+    if (exists) {
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(others) == others.size());
+    }
+    // The message boxes that come up while the dialog runs: the overwrite question gets the
+    // row's answer, any other is closed.
+    QStringList boxes;
+    QTimer answering;
+    answering.setInterval(20);
+    connect(&answering, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        boxes << box->text();
+        if (box->text().contains(QLatin1String("already exists")))
+            box->button(QMessageBox::StandardButton(answer))->click();
+        else
+            box->defaultButton() ? box->defaultButton()->click() : box->buttons().constFirst()->click();
+    });
+    answering.start();
+    bool stayedOpen = false;
+    onModal([&](QWidget *w) {
+        auto *fd = qobject_cast<QFileDialog *>(w);
+        QVERIFY(fd);
+        fd->setDirectory(r.ws.activeFolderPath());
+        fd->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("777"));
+        QMetaObject::invokeMethod(fd, "accept", Qt::DirectConnection); // the Save button
+        stayedOpen = fd->isVisible();
+        if (stayedOpen) fd->reject();
+    });
+    r.ic.btnSaveAsClick();
+    answering.stop();
+    const QStringList questions = boxes.filter(QStringLiteral("777.vtd already exists"));
+    QCOMPARE(questions.size(), exists ? 1 : 0);
+    QCOMPARE(stayedOpen, answer == QMessageBox::No);
+    QFile f(target);
+    QVERIFY(f.open(QIODevice::ReadOnly) == (exists || answer != QMessageBox::No));
+    const QByteArray now = f.readAll();
+    if (answer == QMessageBox::No)
+        QCOMPARE(now, others);
+    else
+        QCOMPARE(now, readAllOf(r.ws.readerFilePath())); // the exported table
 }
 
 void TestInterchangeUi::openDialogClearsNameOnTypeChange()
