@@ -8,7 +8,7 @@ kdr_setup
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(vtd ini line)
+[ ${#targets[@]} -eq 0 ] && targets=(vtd ini line csv eep simpleadd report version)
 export QT_QPA_PLATFORM=offscreen
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d /tmp/kdr-xdg.XXXXXX)}"
 chmod 700 "$XDG_RUNTIME_DIR"
