@@ -151,6 +151,21 @@ int alignFlags(const ReportElement &e)
 }
 } // namespace
 
+FittedLine fitOneLine(const QString &text, const QFont &font, double width, QPaintDevice *device)
+{
+    constexpr double kSmallest = 6.0;
+    FittedLine out{font, text};
+    double size = font.pointSizeF() > 0 ? font.pointSizeF() : kSmallest;
+    for (;;) {
+        out.font.setPointSizeF(size);
+        if (QFontMetricsF(out.font, device).horizontalAdvance(text) <= width) return out;
+        if (size <= kSmallest) break;
+        size = std::max(kSmallest, size - 0.5);
+    }
+    out.text = QFontMetricsF(out.font, device).elidedText(text, Qt::ElideRight, width);
+    return out;
+}
+
 void ReportEngine::paintPage(QPainter &p, int page, double s) const
 {
     if (page < 0 || page >= pageCount()) return;
@@ -208,11 +223,18 @@ void ReportEngine::paintPage(QPainter &p, int page, double s) const
                 p.setFont(f);
                 p.setPen(color);
                 const double pad = 0.8 * s;
-                // A box of one line keeps its text on that line (clipped at the edge) instead of
-                // wrapping it half out of sight where screen fonts run a little wider.
+                // A box of one line keeps its text on that line instead of wrapping it half out of
+                // sight where screen fonts run a little wider: smaller, then cut at its end.
                 int flags = alignFlags(e);
-                if (r.height() < 2 * QFontMetricsF(f, p.device()).lineSpacing()) flags &= ~Qt::TextWordWrap;
-                p.drawText(r.adjusted(pad, 0, -pad, 0), flags, text);
+                const QRectF inner = r.adjusted(pad, 0, -pad, 0);
+                if (r.height() < 2 * QFontMetricsF(f, p.device()).lineSpacing()) {
+                    flags &= ~Qt::TextWordWrap;
+                    const FittedLine line = fitOneLine(text, f, inner.width(), p.device());
+                    p.setFont(line.font);
+                    p.drawText(inner, flags, line.text);
+                } else {
+                    p.drawText(inner, flags, text);
+                }
             }
         }
     }

@@ -7,8 +7,11 @@
 #include <QDateTime>
 #include <QImage>
 
+#include <QFont>
+
 class QPainter;
 class QPagedPaintDevice;
+class QPaintDevice;
 
 namespace kdr {
 
@@ -70,6 +73,14 @@ private:
     int m_rows = 0;
     QList<ReportPage> m_pages;
 };
+
+// A text for a box of one line: the font shrinks until the text fits the width, down to 6 pt;
+// a text still too wide is then cut at its end with an ellipsis, never at its start.
+struct FittedLine {
+    QFont font;
+    QString text;
+};
+FittedLine fitOneLine(const QString &text, const QFont &font, double width, QPaintDevice *device);
 
 // Writes the report as a PDF file; false with the reason in `error`.
 bool exportReportPdf(const ReportEngine &engine, const QString &path, QString *error);

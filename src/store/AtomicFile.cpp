@@ -4,12 +4,14 @@
 
 #include <QFile>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,10 +23,18 @@ namespace kdr {
 namespace {
 QString errnoText(int e) { return QString::fromLocal8Bit(std::strerror(e)); }
 
-bool writeAll(int fd, const char *p, size_t n, int &err)
+WriteHook g_writeHook = nullptr;
+
+bool writeAll(int fd, const char *p, size_t n, int &err, off_t at = -1)
 {
     while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
+        if (g_writeHook) {
+            if (const int e = g_writeHook(fd)) {
+                err = e;
+                return false;
+            }
+        }
+        const ssize_t w = at < 0 ? ::write(fd, p, n) : ::pwrite(fd, p, n, at);
         if (w < 0) {
             if (errno == EINTR) continue;
             err = errno;
@@ -32,6 +42,7 @@ bool writeAll(int fd, const char *p, size_t n, int &err)
         }
         p += w;
         n -= size_t(w);
+        if (at >= 0) at += w;
     }
     return true;
 }
@@ -58,15 +69,27 @@ bool isTempFor(const QByteArray &tempName, const QByteArray &fileName)
     return tempName.size() == fileName.size() + 8 && tempName.startsWith('.' + fileName + '.');
 }
 
-// Temporary files of this name that an interrupted save left behind. A save in progress holds a
-// lock on its temporary file, so only files nobody writes any more are removed.
+// ".<name>.XXXXXX" as mkostemp makes it, for a data file or one of its backup copies: the backups
+// get a new time stamp each time, so a cut-off backup's temporary file never matches a later one.
+bool isOurVtdTemp(const QByteArray &name)
+{
+    if (name.size() < 13 || !name.startsWith('.') || name.at(name.size() - 7) != '.') return false;
+    for (qsizetype i = name.size() - 6; i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name.at(i)))) return false;
+    return qstricmp(name.mid(name.size() - 11, 4).constData(), ".vtd") == 0;
+}
+
+// Temporary files that interrupted saves left behind: those of this file name, and in a folder of
+// data files every data file's. A save in progress holds a lock on its temporary file (also one of
+// another instance of the program), so only files nobody writes any more are removed.
 void removeLeftovers(const QByteArray &dir, const QByteArray &fileName, const QByteArray &ownTemp)
 {
     DIR *d = ::opendir(dir.constData());
     if (!d) return;
+    const bool anyVtd = fileName.size() > 4 && qstricmp(fileName.right(4).constData(), ".vtd") == 0;
     while (const dirent *e = ::readdir(d)) {
         const QByteArray name(e->d_name);
-        if (!isTempFor(name, fileName)) continue;
+        if (!isTempFor(name, fileName) && !(anyVtd && isOurVtdTemp(name))) continue;
         const QByteArray full = dir + '/' + name;
         if (full == ownTemp) continue;
         const int fd = ::open(full.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -80,14 +103,67 @@ void removeLeftovers(const QByteArray &dir, const QByteArray &fileName, const QB
 
 QString failure(const QString &path, int err) { return QStringLiteral("Cannot write \"%1\": %2").arg(path, errnoText(err)); }
 
-// The old way: truncate and rewrite the file itself (for a folder that takes no new files).
-QString writeInPlace(const QString &path, int fd, const QByteArray &data)
+bool readAllAt(int fd, QByteArray &out, qint64 size)
 {
+    out.resize(size);
+    qint64 got = 0;
+    while (got < size) {
+        const ssize_t r = ::pread(fd, out.data() + got, size_t(size - got), got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        got += r;
+    }
+    return true;
+}
+
+// For a folder that takes no new file: the file itself is rewritten. Its old bytes are kept and
+// the space for the new ones is taken before a byte changes; the file is never truncated first,
+// so a cut-off save leaves the old content (or, once written, the new). Any failure puts the old
+// bytes back.
+QString writeInPlace(const QString &path, const QByteArray &target, const QByteArray &data)
+{
+    const int fd = ::open(target.constData(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return failure(path, errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return failure(path, errno);
+    QByteArray old;
+    if (!readAllAt(fd, old, st.st_size)) return failure(path, errno ? errno : EIO);
+
     int err = 0;
-    if (::ftruncate(fd, 0) != 0) err = errno;
-    if (!err) writeAll(fd, data.constData(), size_t(data.size()), err);
-    if (!err && ::fsync(fd) != 0) err = errno;
-    return err ? failure(path, err) : QString();
+    if (data.size() > old.size()) {
+        // Reserve the blocks first (the size stays): a full disk refuses here, with the file untouched.
+        if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(data.size())) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
+            return failure(path, errno);
+    }
+    bool ok = writeAll(fd, data.constData(), size_t(data.size()), err, 0);
+    if (ok && data.size() < old.size() && ::ftruncate(fd, off_t(data.size())) != 0) { err = errno; ok = false; }
+    if (ok && ::fsync(fd) != 0) { err = errno; ok = false; }
+    if (ok) {
+        QByteArray back;
+        struct stat now{};
+        if (::fstat(fd, &now) != 0 || now.st_size != data.size() || !readAllAt(fd, back, data.size()) || back != data) {
+            err = EIO;
+            ok = false;
+        }
+    }
+    if (ok) return QString();
+
+    // The old bytes go back where they were; their blocks are still allocated.
+    const WriteHook hook = g_writeHook;
+    g_writeHook = nullptr;
+    int restoreErr = 0;
+    if (writeAll(fd, old.constData(), size_t(old.size()), restoreErr, 0)) {
+        if (::ftruncate(fd, off_t(old.size())) != 0) restoreErr = errno;
+        ::fsync(fd);
+    }
+    g_writeHook = hook;
+    if (restoreErr)
+        return QStringLiteral("Cannot write \"%1\": %2; restoring the old content failed too: %3").arg(path, errnoText(err), errnoText(restoreErr));
+    return failure(path, err);
 }
 } // namespace
 
@@ -100,6 +176,8 @@ bool isAtomicTempName(const QString &name)
 {
     return name.size() >= 9 && name.startsWith(QLatin1Char('.')) && name.at(name.size() - 7) == QLatin1Char('.');
 }
+
+void setWriteHookForTests(WriteHook hook) { g_writeHook = hook; }
 
 void removeAtomicTemps(const QString &folder, const QString &fileName)
 {
@@ -132,7 +210,11 @@ QString writeFileAtomically(const QString &path, const QByteArray &data)
     const int fd = ::mkostemp(tmpName.data(), O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
-        if (existed && (err == EACCES || err == EPERM || err == EROFS)) return writeInPlace(path, targetFd, data);
+        if (existed && (err == EACCES || err == EPERM)) {
+            ::close(targetFd);
+            targetFd = -1;
+            return writeInPlace(path, target, data);
+        }
         return failure(path, err);
     }
     ::flock(fd, LOCK_EX); // marks the temporary file as in use until it is renamed or removed

@@ -15,6 +15,11 @@ bool isAtomicTempName(const QString &name);
 // Removes the temporary files that saves of `fileName` in `folder` left when they were cut off.
 void removeAtomicTemps(const QString &folder, const QString &fileName);
 
+// Tests only: called before every write(2) of a save with its descriptor; a non-zero return fails
+// that write with this errno (the hook may also end the process, as a kill would).
+using WriteHook = int (*)(int fd);
+void setWriteHookForTests(WriteHook hook);
+
 // The same scheme for data that arrives in parts (a download, a large copy): write() goes to the
 // temporary file, commit() gives it the final name. Destroyed or discarded before commit(), it
 // leaves the target untouched and removes the temporary file.

@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -103,6 +104,9 @@ private slots:
     void saveRespectsFileSystem_data();
     void saveRespectsFileSystem();
     void interruptedSavesLeaveOldOrNewFile();
+    void rewriteInPlaceKeepsOldFile_data();
+    void rewriteInPlaceKeepsOldFile();
+    void leftoverTemporaryFilesOfBackupsAreRemoved();
 };
 
 void TestVtdFile::newTableBytes_data()
@@ -551,6 +555,86 @@ void TestVtdFile::interruptedSavesLeaveOldOrNewFile()
     qInfo("%d kills, %d temporary files left before the last save", kills, leftovers);
     QVERIFY(writeFileAtomically(path, a).isEmpty());
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"1.vtd"});
+}
+
+void TestVtdFile::rewriteInPlaceKeepsOldFile_data()
+{
+    // The folder takes no new file, so the file itself is rewritten; whatever cuts that short, the
+    // old bytes stay.
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("disk full") << "full";
+    QTest::newRow("file size limit") << "fsize";
+    QTest::newRow("write fails: no space") << "enospc";
+    QTest::newRow("killed at the first write") << "kill";
+}
+
+void TestVtdFile::rewriteInPlaceKeepsOldFile()
+{
+    QFETCH(QString, fault);
+    if (fault == "full" && ::geteuid() != 0) QSKIP("needs root to mount a small file system");
+    QTemporaryDir tmp;
+    QVERIFY(QFile::setPermissions(tmp.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther));
+    const QString dir = tmp.filePath("data");
+    QVERIFY(QDir().mkpath(dir));
+    bool mounted = false;
+    if (fault == "full") mounted = runOk(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=320k", "tmpfs", dir});
+    const auto unmount = qScopeGuard([&] { if (mounted) runOk(QStringLiteral("umount"), {dir}); });
+    if (fault == "full") QVERIFY(mounted);
+    const QString file = dir + "/1.vtd";
+    QByteArray before(200466, Qt::Uninitialized);
+    for (int i = 0; i < before.size(); ++i) before[i] = char(i * 7);
+    const QByteArray after(400466, 'n');
+    QVERIFY(testutil::writeAll(file, before));
+    QVERIFY(own(dir, saver()) && own(file, saver()));
+    QVERIFY(::chmod(QFile::encodeName(dir).constData(), 0555) == 0);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(3);
+        if (fault == "fsize") {
+            std::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit lim{300000, 300000};
+            ::setrlimit(RLIMIT_FSIZE, &lim);
+        } else if (fault == "enospc") {
+            setWriteHookForTests([](int) { return ENOSPC; });
+        } else if (fault == "kill") {
+            setWriteHookForTests([](int) { ::raise(SIGKILL); return 0; });
+        }
+        const QString err = writeFileAtomically(file, after);
+        ::_exit(err.isEmpty() ? 0 : err.contains(fault == "fsize" ? "too large" : "No space") ? 1 : 2);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(pid, &status, 0), pid);
+    ::chmod(QFile::encodeName(dir).constData(), 0755);
+    if (fault == "kill") QVERIFY(WIFSIGNALED(status));
+    else QCOMPARE(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1); // refused, with the reason
+    const QByteArray now = testutil::readAll(file);
+    QCOMPARE(now.size(), before.size());
+    QVERIFY(now == before);
+    QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"1.vtd"});
+}
+
+void TestVtdFile::leftoverTemporaryFilesOfBackupsAreRemoved()
+{
+    // Every backup copy has its own name, so a cut-off one is cleaned up by the next save of any
+    // data file there; one that a running save holds stays, and so do other programs' files.
+    QTemporaryDir dir;
+    const QString cut = dir.filePath(".123456_20261212_222303.vtd.aB3xQz");
+    const QString held = dir.filePath(".123456_20261212_222304.vtd.Zz9Yy8");
+    const QString other = dir.filePath(".notes.txt.abcdef");
+    const QString plain = dir.filePath("123456_20261212_222302.vtd");
+    for (const QString &f : {cut, held, other, plain}) QVERIFY(testutil::writeAll(f, "x"));
+    QFile holder(held);
+    QVERIFY(holder.open(QIODevice::ReadWrite));
+    QCOMPARE(::flock(holder.handle(), LOCK_EX), 0);
+
+    QVERIFY(writeFileAtomically(dir.filePath("123456_20261212_222305.vtd"), "new").isEmpty());
+    QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(left, QStringList({".123456_20261212_222304.vtd.Zz9Yy8", ".notes.txt.abcdef", "123456_20261212_222302.vtd",
+                                "123456_20261212_222305.vtd"}));
+    holder.close(); // the save that held it ended without a rename
+    QVERIFY(writeFileAtomically(dir.filePath("123456.vtd"), "new").isEmpty());
+    QVERIFY(!QFile::exists(held));
 }
 
 QTEST_GUILESS_MAIN(TestVtdFile)

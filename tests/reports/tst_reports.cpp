@@ -1,5 +1,6 @@
 // The report engine and the built-in card list: row limits, cells, colours, pagination, the
 // definition file format and its errors, the PDF and text exports, and the print/design steps.
+#include "reports/ReportEngine.h"
 #include "reports/ReportSession.h"
 #include "store/Records.h"
 #include "store/ScriptedPrompter.h"
@@ -85,6 +86,8 @@ private slots:
     void badDefinition();
     void pdfAndTextExports();
     void printAndDesignSteps();
+    void oneLineCellsShrinkThenElideAtTheEnd_data();
+    void oneLineCellsShrinkThenElideAtTheEnd();
 };
 
 void TestReports::rowLimit_data()
@@ -380,6 +383,45 @@ void TestReports::printAndDesignSteps()
     QCOMPARE(prompter.asked.size(), before + 3);
     QCOMPARE(s.definition.name, QStringLiteral("own"));
     ws.setPrompter(nullptr);
+}
+
+void TestReports::oneLineCellsShrinkThenElideAtTheEnd_data()
+{
+    // width: the box width as a share of the text's width at 10 pt.
+    QTest::addColumn<double>("share");
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("fits") << 1.2 << "same";
+    QTest::newRow("fits smaller") << 0.8 << "smaller";
+    QTest::newRow("too long even at 6 pt") << 0.3 << "elided";
+}
+
+void TestReports::oneLineCellsShrinkThenElideAtTheEnd()
+{
+    QFETCH(double, share);
+    QFETCH(QString, outcome);
+    QImage device(10, 10, QImage::Format_RGB32);
+    device.setDotsPerMeterX(11811); // 300 dpi
+    device.setDotsPerMeterY(11811);
+    const QString text = QStringLiteral("Control function no. 1 with own serial number");
+    QFont font(QStringLiteral("Sans"));
+    font.setPointSizeF(10);
+    const double width = QFontMetricsF(font, &device).horizontalAdvance(text) * share;
+
+    const FittedLine line = fitOneLine(text, font, width, &device);
+    QVERIFY(QFontMetricsF(line.font, &device).horizontalAdvance(line.text) <= width);
+    QVERIFY(line.font.pointSizeF() >= 6.0);
+    if (outcome == "same") {
+        QCOMPARE(line.font.pointSizeF(), 10.0);
+        QCOMPARE(line.text, text);
+    } else if (outcome == "smaller") {
+        QVERIFY(line.font.pointSizeF() < 10.0);
+        QCOMPARE(line.text, text);
+    } else {
+        QCOMPARE(line.font.pointSizeF(), 6.0);
+        QVERIFY2(line.text.endsWith(QChar(0x2026)), qPrintable(line.text));
+        QVERIFY2(text.startsWith(line.text.chopped(1)), qPrintable(line.text)); // the start is kept
+        QVERIFY(line.text.size() > 5);
+    }
 }
 
 QTEST_MAIN(TestReports)
