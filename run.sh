@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/setup.sh
-kdr_setup
+kdr_setup build
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKDR_BUILD_TESTS=OFF -DKDR_BUILD_BENCH=OFF >/dev/null
 cmake --build build-release -j"$(nproc)"
 dist=dist/KDR02

@@ -20,7 +20,7 @@ if [ "${1:-}" = "--sanitize" ]; then
   export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0"
 fi
 . scripts/setup.sh
-kdr_setup
+kdr_setup build test
 export QT_QPA_PLATFORM=offscreen
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d /tmp/kdr-xdg.XXXXXX)}"
 chmod 700 "$XDG_RUNTIME_DIR"

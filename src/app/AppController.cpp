@@ -22,6 +22,8 @@
 #include "update/UpdateCheck.h"
 
 #include <QAction>
+#include <QDir>
+#include <QFileInfo>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -52,10 +54,24 @@ QPushButton *commandButton(MainWindow &w, BusCommand c)
 }
 } // namespace
 
-AppController::AppController(const QString &programPath, QObject *parent) : QObject(parent), m_ws(programPath)
+AppController::AppController(const QString &programPath, QObject *parent)
+    : AppController(Places::make(programPath, false, QProcessEnvironment()), parent)
+{
+}
+
+AppController::AppController(const Places &places, QObject *parent) : QObject(parent), m_ws(places)
 {
     // Settings first: the window's timers and menu check marks come from them.
     m_ws.settings.load(m_ws.settingsPath());
+    // An installed copy's first start: its folders are made, its settings file written at once
+    // (so the user finds the file the log names) and the places named in the log.
+    if (places.installed && !QFileInfo::exists(places.settingsFile)) {
+        QDir().mkpath(QFileInfo(places.settingsFile).absolutePath());
+        QDir().mkpath(places.dataFolder);
+        for (const QString &line : places.describe()) m_ws.log.append(line);
+        const QString err = m_ws.settings.save(places.settingsFile);
+        if (!err.isEmpty()) m_ws.log.append(QStringLiteral("> ") + err);
+    }
     m_window = std::make_unique<MainWindow>(m_ws);
     m_ws.setPrompter(m_window->prompter());
     m_store = std::make_unique<ReaderStore>(m_ws);

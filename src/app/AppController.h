@@ -23,6 +23,7 @@ class AppController : public QObject {
     Q_OBJECT
 public:
     explicit AppController(const QString &programPath, QObject *parent = nullptr);
+    explicit AppController(const Places &places, QObject *parent = nullptr);
     ~AppController() override;
 
     Workspace &workspace() { return m_ws; }

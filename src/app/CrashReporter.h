@@ -1,6 +1,7 @@
 #pragma once
 // The general error handler: an unexpected error ends the handler it happened in, is shown to the
-// user, and leaves a bug report file in the program folder ("bugreports/"). With automatic sending
+// user, and leaves a bug report file in the bug report folder ("bugreports/" in a portable folder,
+// $XDG_STATE_HOME/kdr02/ for an installed copy; see store/Places.h). With automatic sending
 // off, the user is asked first.
 #include <QApplication>
 #include <QString>

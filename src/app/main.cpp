@@ -2,22 +2,61 @@
 #include "app/AppController.h"
 #include "app/CrashReporter.h"
 #include "app/ProcessStart.h"
+#include "store/Places.h"
 #include "ui/MainWindow.h"
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QIcon>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+const char kHelp[] =
+    "Usage: %s [OPTION]\n"
+    "The KDR02 simple programator: reads, edits and writes the card lists and parameters of KDR\n"
+    "card readers on the two-wire door bus, through a bus interface on a serial port.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     print this help and exit\n"
+    "  -v, --version  print the program's version and the Qt version, and exit\n"
+    "\n"
+    "Any other argument is passed to Qt (for example -platform offscreen).\n"
+    "\n"
+    "Files:\n"
+    "  A portable folder (KDR02.x64 in a folder you can write) keeps its settings\n"
+    "  (KDR02.x64.ini), reader data files and bug reports beside the program.\n"
+    "  The installed program (kdr02) uses $XDG_CONFIG_HOME/kdr02/KDR02.x64.ini,\n"
+    "  the data folder ~/KDR02/ and $XDG_STATE_HOME/kdr02/ for bug reports.\n"
+    "\n"
+    "Serial access: kdrctl udev-rule --port ttyUSB0 prints a udev rule for an adapter.\n";
+} // namespace
 
 int main(int argc, char **argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--version") || !std::strcmp(argv[i], "-v")) {
+            std::printf("KDR02 simple programator %s (Qt %s)\n", qPrintable(kdr::kProgramVersion), qVersion());
+            return 0;
+        }
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            std::printf(kHelp, QFileInfo(QString::fromLocal8Bit(argv[0])).fileName().toLocal8Bit().constData());
+            return 0;
+        }
+    }
     // A downloaded copy ("_KDR02.x64") installs itself, starts the installed program and ends
     // before any window exists.
     if (kdr::runHandOver(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath())) return 0;
     kdr::KdrApplication app(argc, argv);
-    kdr::AppController controller(QCoreApplication::applicationFilePath());
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/net.kdrtools.KDR02.png")));
+    QGuiApplication::setDesktopFileName(QStringLiteral("net.kdrtools.KDR02"));
+    const kdr::Places places = kdr::Places::forProgram(QCoreApplication::applicationFilePath());
+    kdr::AppController controller(places);
     kdr::CrashReporter &r = app.reporter;
     r.product = QStringLiteral("KDR02. Version ") + kdr::kProgramVersion + QStringLiteral("; 64bit");
     r.autoSend = controller.workspace().settings.sendReport;
-    r.folder = controller.workspace().programFolder() + QStringLiteral("bugreports");
+    r.folder = places.crashFolder;
     r.log = &controller.workspace().log;
     r.prompter = controller.workspace().prompter();
     QObject::connect(&controller, &kdr::AppController::sendReportChanged, &app, [&r](bool on) { r.autoSend = on; });

@@ -1,5 +1,7 @@
 #include "bus/QtSerialLink.h"
 
+#include "bus/UdevRule.h"
+
 #include <QFileInfo>
 #include <QMetaObject>
 
@@ -38,10 +40,8 @@ QString QtSerialLink::explainOpenFailure(const QString &portName, QSerialPort::S
     // Qt says PermissionError both for missing rights and for a port another program holds.
     if (::access(native.constData(), R_OK | W_OK) != 0 && errno == EACCES) {
         const struct group *g = ::getgrgid(st.st_gid);
-        const QString group = g ? QString::fromLocal8Bit(g->gr_name) : QString::number(st.st_gid);
-        return QStringLiteral("No permission to use %1 (it belongs to group \"%2\"). Add your user to that group: "
-                              "sudo usermod -a -G %2 $USER, then log out and in again.")
-            .arg(path, group);
+        return permissionAdvice({path, portName, unsigned(st.st_mode), unsigned(st.st_gid),
+                                 g ? QString::fromLocal8Bit(g->gr_name) : QString()});
     }
     if (qtError == QSerialPort::PermissionError)
         return QStringLiteral("Port %1 is busy: another program holds it (often ModemManager or brltty; "

@@ -13,12 +13,15 @@
 namespace kdr {
 
 Workspace::Workspace(const QString &programPath, QObject *parent)
-    : QObject(parent), m_programPath(QFileInfo(programPath).absoluteFilePath())
+    : Workspace(Places::make(programPath, false, QProcessEnvironment()), parent)
+{
+}
+
+Workspace::Workspace(const Places &places, QObject *parent)
+    : QObject(parent), m_programPath(places.programPath), m_places(places)
 {
     setActiveSubfolder(QString());
 }
-
-QString Workspace::programFolder() const { return QFileInfo(m_programPath).absolutePath() + QLatin1Char('/'); }
 
 void Workspace::setActiveSubfolder(const QString &sub)
 {

@@ -2,6 +2,7 @@
 // The program's state outside the bus: the selected reader's card table, the reader list, the log,
 // the settings, the folders and the process flags. The window, kdrctl and the tests all drive it.
 #include "store/Log.h"
+#include "store/Places.h"
 #include "store/Prompter.h"
 #include "store/Records.h"
 #include "store/Settings.h"
@@ -16,6 +17,8 @@ class Workspace : public QObject {
 public:
     // programPath: the program file; its folder holds the settings and the active folders.
     explicit Workspace(const QString &programPath, QObject *parent = nullptr);
+    // An installed copy keeps its settings and data in the user's folders (see Places).
+    explicit Workspace(const Places &places, QObject *parent = nullptr);
 
     CardTable cards;    // tblCards
     ReaderList readers; // tblKDRReaders
@@ -26,8 +29,12 @@ public:
     void setPrompter(Prompter *p) { m_prompter = p; }
 
     QString programPath() const { return m_programPath; }
-    QString programFolder() const; // with trailing "/"
-    QString settingsPath() const { return Settings::fileFor(m_programPath); }
+    // The folder that holds the active folders and report definitions, with trailing "/": the
+    // program's folder, or the data folder of an installed copy.
+    QString programFolder() const { return m_places.dataFolder; }
+    QString settingsPath() const { return m_places.settingsFile; }
+    const Places &places() const { return m_places; }
+    bool installedCopy() const { return m_places.installed; }
 
     // ActiveFolderPath: program folder + active subfolder, ending with "/".
     QString activeFolderPath() const { return m_activeFolderPath; }
@@ -84,6 +91,7 @@ signals:
 
 private:
     QString m_programPath;
+    Places m_places;
     QString m_activeFolderPath;
     QString m_activeSubfolder;
     QString m_baseName;

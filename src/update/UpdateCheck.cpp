@@ -25,6 +25,8 @@ void UpdateCheck::Checkfornewversion1Click()
 
     UpdateOptions opt = options;
     if (opt.server.isEmpty()) opt.server = m_ws.settings.updateServer;
+    // The package manager updates an installed copy: it only says that a newer version exists.
+    if (m_ws.installedCopy()) opt.download = false;
     if (opt.folder.isEmpty()) opt.folder = m_ws.programFolder();
     if (!opt.folder.endsWith(QLatin1Char('/'))) opt.folder += QLatin1Char('/');
     if (opt.download) {
@@ -51,6 +53,9 @@ void UpdateCheck::ReportDownloadThreadTerminated()
     m_thread->wait();
     m_outcome = m_thread->outcome();
     m_thread.reset();
+    if (m_outcome == UpdateOutcome::NewerFound && m_ws.installedCopy())
+        m_ws.log.append(QStringLiteral("> This copy was installed from a package: install the newer version's package "
+                                       "(sudo apt install ./kdr02_VERSION_ARCH.deb, or your package manager's update)."));
     m_ws.log.append(QStringLiteral("> Download completed.") + Log::threadTag(m_tid));
     m_ws.downloadingFiles = false;
     emit finished(newVersionStarted());

@@ -204,7 +204,7 @@ void TestBusE2E::openFailureInPlainWords_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("needle");
     QTest::newRow("missing") << "missing" << "does not exist";
-    QTest::newRow("no rights") << "rights" << "sudo usermod -a -G";
+    QTest::newRow("no rights") << "rights" << "kdrctl udev-rule --port";
     QTest::newRow("busy") << "busy" << "ModemManager";
 }
 
@@ -254,7 +254,9 @@ void TestBusE2E::noRightsOnARealPort()
     const QString out = QString::fromLocal8Bit(ctl.readAllStandardOutput() + ctl.readAllStandardError());
     QCOMPARE(ctl.exitCode(), 1);
     QVERIFY2(out.contains(QStringLiteral("No permission to use ") + slave), qPrintable(out));
-    QVERIFY2(out.contains(QStringLiteral("sudo usermod -a -G ")), qPrintable(out));
+    // The pty belongs to group tty, which may only write it: no group to join, the udev rule instead.
+    QVERIFY2(out.contains(QStringLiteral("kdrctl udev-rule --port ") + slave), qPrintable(out));
+    QVERIFY2(!out.contains(QStringLiteral("usermod")), qPrintable(out));
     QVERIFY2(!out.contains(QStringLiteral("Interface found")), qPrintable(out));
 }
 

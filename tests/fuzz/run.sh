@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/setup.sh
-kdr_setup
+kdr_setup build test
 seconds="${1:-60}"
 shift || true
 targets=("$@")

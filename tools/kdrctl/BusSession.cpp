@@ -23,10 +23,11 @@ namespace {
 std::atomic<bool> g_interrupted{false};
 extern "C" void onInterrupt(int) { g_interrupted = true; }
 
-QString programIn(const QString &folder)
+// Without --folder the settings are the program's (portable folder or installed copy).
+Places programIn(const QString &folder)
 {
-    if (folder.isEmpty()) return QCoreApplication::applicationDirPath() + QStringLiteral("/KDR02.x64");
-    return QDir(folder).absoluteFilePath(QStringLiteral("KDR02.x64"));
+    if (folder.isEmpty()) return Places::forTool(QCoreApplication::applicationDirPath());
+    return Places::make(QDir(folder).absoluteFilePath(QStringLiteral("KDR02.x64")), false, QProcessEnvironment());
 }
 } // namespace
 

@@ -34,8 +34,8 @@ int updateCheck(const QStringList &args)
         return 2;
     }
 
-    // Settings ("aUpdateServer") come from the program folder kdrctl lives in.
-    Workspace ws(QCoreApplication::applicationDirPath() + QLatin1Char('/') + kProgramFileName);
+    // Settings ("aUpdateServer") come from the program kdrctl belongs to (portable or installed).
+    Workspace ws(Places::forTool(QCoreApplication::applicationDirPath()));
     ws.settings.load(ws.settingsPath());
     QObject::connect(&ws.log, &Log::lineAppended, [](const QString &line) {
         kdrctl::out() << line << "\n";

@@ -2,6 +2,7 @@
 // hardware and for end-to-end tests through a real serial port path.
 #include "kdrsim/PtyHost.h"
 #include "kdrsim/SimBus.h"
+#include "update/UpdateConfig.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -60,6 +61,7 @@ int main(int argc, char **argv)
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kdrsim"));
+    QCoreApplication::setApplicationVersion(kdr::kProgramVersion + QStringLiteral(" (Qt %1)").arg(QString::fromLatin1(qVersion())));
 
     QCommandLineParser cl;
     cl.setApplicationDescription(QStringLiteral(
@@ -68,6 +70,7 @@ int main(int argc, char **argv)
         "The interface answers only at its own speed: 9600 baud for hlx/hlx5, 28800 baud with 2 stop\n"
         "bits for mbus. Stops cleanly on SIGINT or SIGTERM."));
     cl.addHelpOption();
+    cl.addVersionOption();
     const QCommandLineOption busOpt(QStringLiteral("bus"),
                                     QStringLiteral("Interface: hlx (KIM3100, 9600 baud, 4-digit serial), hlx5 (KIM3110, "
                                                    "9600 baud, 5-digit serial) or mbus (KIM3121, 28800 baud). Default hlx."),
