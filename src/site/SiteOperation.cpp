@@ -8,6 +8,8 @@
 
 #include <QRegularExpression>
 
+#include <utility>
+
 namespace kdr {
 
 namespace {
@@ -62,11 +64,11 @@ QString SiteResult::text() const
 SiteOperation::SiteOperation(Workspace &ws, BusEngine &engine, CardMemory &memory, QObject *parent)
     : QObject(parent), m_ws(ws), m_e(engine), m_mem(memory)
 {
-    m_settle.setInterval(20);
+    m_settle.setInterval(5);
     connect(&m_settle, &QTimer::timeout, this, [this] {
         if (m_e.operationRunning()) return;
         m_settle.stop();
-        afterSearch();
+        if (auto fn = std::exchange(m_whenIdle, nullptr)) fn();
     });
     connect(&m_e, &BusEngine::commandEnded, this, [this](BusCommand, bool ok) { onCommandEnded(ok); });
 }
@@ -153,7 +155,7 @@ bool SiteOperation::begin(Kind k, bool needsBus)
     if (bus) {
         // One search for the whole site: its answers mark the readers ONLINE.
         m_e.btnFindKDRClick();
-        m_settle.start();
+        whenIdle([this] { afterSearch(); });
     } else {
         for (int r = 0; r < m_ws.readers.recordCount(); ++r) m_ws.readers.setValue(r, ReaderField::Status, kStatusOffline);
         afterSearch();
@@ -193,7 +195,6 @@ void SiteOperation::nextReader()
     }
     const int row = m_rows.at(m_at);
     emit readerProgress(m_at + 1, int(m_rows.size()), m_ws.readers.storedValue(row, ReaderField::VtdFileN).toText());
-    m_e.setProgressValue(0);
     if (!loadReader(row)) {
         readerDone(QStringLiteral("data file unreadable"));
         return;
@@ -226,7 +227,7 @@ void SiteOperation::readerDone(const QString &summary)
     const int row = m_rows.value(m_at, -1);
     const QString file = row >= 0 ? m_ws.readers.storedValue(row, ReaderField::VtdFileN).toText() : QString();
     log(QStringLiteral("> Reader %1 (%2 of %3): %4").arg(file).arg(m_at + 1).arg(m_rows.size()).arg(summary));
-    QTimer::singleShot(0, this, [this] { nextReader(); });
+    whenIdle([this] { nextReader(); });
 }
 
 void SiteOperation::finish()
@@ -234,6 +235,8 @@ void SiteOperation::finish()
     const Kind k = m_kind;
     m_kind = Kind::None;
     m_then = nullptr;
+    m_whenIdle = nullptr;
+    m_settle.stop();
     // The reader that was selected before gets its table back.
     if (m_startRow >= 0 && m_startRow < m_ws.readers.recordCount()) loadReader(m_startRow);
     int written = 0, marked = 0, failed = 0;
@@ -246,7 +249,6 @@ void SiteOperation::finish()
                          : k == Kind::UpdateAll ? QStringLiteral("Update all readers") : QStringLiteral("Read all readers");
     log(QStringLiteral(">> %1 finished%2: %3 reader(s), %4 written, %5 marked, %6 failed.")
             .arg(what, m_abort ? QStringLiteral(" (aborted)") : QString()).arg(m_rows.size()).arg(written).arg(marked).arg(failed));
-    m_e.setProgressValue(0);
     emit m_ws.buttonStateChanged();
     emit finished(allDone());
 }
@@ -258,6 +260,12 @@ void SiteOperation::abort()
     // "Abort" of a running update batch or read: the card in progress finishes.
     if (m_mem.batchRunning()) m_mem.btnUpdateCardsClick(0);
     else if (m_e.runningCommand() == BusCommand::ReadKDR) m_mem.btnReadKDRClick();
+}
+
+void SiteOperation::whenIdle(std::function<void()> fn)
+{
+    m_whenIdle = std::move(fn);
+    m_settle.start();
 }
 
 void SiteOperation::waitCommand(std::function<void(bool)> then)
@@ -320,7 +328,7 @@ void SiteOperation::revokeReader()
         readerDone(QStringLiteral("offline, %1 slot(s) emptied and marked").arg(n));
         return;
     }
-    m_e.setProgressMaximum(int(m_pending.size()));
+    m_slotsTotal = int(m_pending.size());
     revokeNextSlot();
 }
 
@@ -351,8 +359,8 @@ void SiteOperation::revokeNextSlot()
     waitCommand([this, rec, slot, keepMarked](bool ok) {
         if (ok) add(slot, SiteResult::Written);
         else keepMarked(lastError());
-        m_e.progressStep();
-        revokeNextSlot();
+        emit cardProgress(m_slotsTotal - int(m_pending.size()), m_slotsTotal);
+        whenIdle([this] { revokeNextSlot(); });
     });
     if (!m_mem.deleteSlotNow(rec) && m_then) {
         m_then = nullptr;
@@ -404,7 +412,6 @@ void SiteOperation::issueReader()
         readerDone(QStringLiteral("offline, card %1 put in slot %2 and marked").arg(m_card).arg(slot));
         return;
     }
-    m_e.setProgressMaximum(1);
     const auto keepMarked = [this, f, slot](const QString &why) {
         // The reader did not take it: the slot is filled and marked for the next update.
         CardForm g = f;

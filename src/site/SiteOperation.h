@@ -10,7 +10,8 @@
 //   "Revoke from all readers" / issue dialog OK / "Update all readers" / "Read all readers"
 //                                   -> startRevoke / startIssue / startUpdateAll / startReadAll
 //   the same command while running  -> abort() (the card in progress finishes)
-//   readerProgress(i, n, reader)    -> caption "reader i of n"; the card progress is the engine's
+//   readerProgress(i, n, reader)    -> caption "reader i of n"
+//   cardProgress(done, total)       -> the progress bar during a revoke (otherwise the engine's)
 //   finished(ok)                    -> results() into the result table; the selected reader back
 #include "store/Records.h"
 
@@ -66,6 +67,9 @@ public:
 signals:
     void started(kdr::SiteOperation::Kind kind);
     void readerProgress(int index, int count, const QString &reader);
+    // Revoke: slots of the current reader written so far. The update and the read show their card
+    // progress on the engine's progress bar.
+    void cardProgress(int done, int total);
     void finished(bool allDone);
 
 private:
@@ -77,6 +81,9 @@ private:
     void finish();
     bool online(int row) const;
     void waitCommand(std::function<void(bool ok)> then);
+    // Runs `fn` once the engine has nothing pending (a write's reset is answered after its command
+    // ended; the next command must not take that answer for its own).
+    void whenIdle(std::function<void()> fn);
     void onCommandEnded(bool ok);
     QString lastError() const;
     void log(const QString &line) const;
@@ -107,7 +114,9 @@ private:
     int m_startRow = -1;
     int m_logMark = 0;
     QList<int> m_pending; // revoke: records of the current reader still to write
-    QTimer m_settle;      // polls for the search to settle
+    int m_slotsTotal = 0;
+    QTimer m_settle;      // polls for the bus to settle: the search, a reset's answer
+    std::function<void()> m_whenIdle;
     std::function<void(bool)> m_then;
 };
 

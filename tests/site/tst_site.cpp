@@ -35,7 +35,9 @@ struct Site : MemoryRig {
     {
         const qsizetype before = finishedWith.size();
         if (!start()) return false;
-        return QTest::qWaitFor([&] { return finishedWith.size() > before; }, 240000);
+        const bool ended = QTest::qWaitFor([&] { return finishedWith.size() > before; }, 240000);
+        if (!ended) qWarning("%s", qPrintable(ws.log.lines().mid(ws.log.lines().size() - 60).join(QLatin1Char('\n'))));
+        return ended;
     }
 
     std::unique_ptr<CardTable> file(quint32 serial) const
@@ -50,7 +52,8 @@ struct Site : MemoryRig {
     QList<int> disagreeing(quint32 serial, bool withMarked = true) const
     {
         QList<int> out;
-        const CardTable &t = *file(serial);
+        const auto owned = file(serial);
+        const CardTable &t = *owned;
         const sim::Reader *r = bus.reader(serial);
         for (int rec = 0; rec < t.recordCount(); ++rec) {
             if (!withMarked && t.storedValue(rec, CardField::IsCardChanged).toBool()) continue;
@@ -63,7 +66,8 @@ struct Site : MemoryRig {
     QList<int> markedSlots(quint32 serial) const
     {
         QList<int> out;
-        const CardTable &t = *file(serial);
+        const auto owned = file(serial);
+        const CardTable &t = *owned;
         for (int rec = 0; rec < t.recordCount(); ++rec)
             if (t.storedValue(rec, CardField::IsCardChanged).toBool()) out << rec + 1;
         return out;
@@ -214,7 +218,7 @@ void TestSite::updateAllWithVanishingReader()
     QObject::connect(&s.op, &SiteOperation::readerProgress, &s.op, [&](int i, int, const QString &) { second = i == 2; });
     QObject::connect(&s.bus, &sim::Bus::traced, &s.op, [&](const sim::TraceEntry &e) {
         if (!second || e.dir != sim::TraceEntry::In) return;
-        const bool write = mbus ? e.text.startsWith("080000") : (e.text.size() == 8 && e.text.startsWith("82"));
+        const bool write = mbus ? e.text.mid(12).startsWith("080000") : (e.text.size() == 8 && e.text.startsWith("82"));
         // Over HLX:BUS a card is three location writes: it vanishes within the second card.
         if (write && ++writesToSecond == (mbus ? 2 : 4)) s.bus.reader(3002)->setPresent(false);
     });
