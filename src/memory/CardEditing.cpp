@@ -133,6 +133,7 @@ bool CardMemory::startCardWrite(BusCommand c, int rec, qint32 cardNo, const QStr
     m_ws.cards.setCurrent(rec);
     m_writing = rec;
     const bool del = c == BusCommand::DelCard;
+    m_deletedCard = m_ws.cards.storedValue(rec, CardField::CardNoSaved).toText();
     bool located = false;
     if (!del && !functionWritable(function)) {
         located = false; // logged; nothing is sent
@@ -159,6 +160,7 @@ bool CardMemory::startCardWrite(BusCommand c, int rec, qint32 cardNo, const QStr
             m_e.InitHLXBUS();
         }
     }
+    m_writeRefused = !located;
     if (!located) endCardWrite(false);
     return located;
 }
@@ -173,10 +175,19 @@ void CardMemory::endCardWrite(bool ok)
     if (m_verifying) {
         // The table already holds the change; only its read-back did not come.
         m_verifying = false;
+        journalLine(id.toInt(), m_cardEdit.initialCardText, m_cardEdit.cardText, m_cardEdit.functionCode(), false,
+                    QStringLiteral("the read-back did not complete"));
         log(QStringLiteral("> ERROR: The read-back of card ID %1 did not complete.").arg(id));
         m_e.endCommand(false);
         return;
     }
+    // A delete or an M:BUS change ends here; a 9600 change once its read-back is in.
+    // Nothing was sent when the slot had no location: no write attempt.
+    if (!m_writeRefused && del)
+        journalLine(id.toInt(), m_deletedCard, QString(), QStringLiteral("FF"), ok, ok ? QString() : QStringLiteral("the reader did not take it"));
+    else if (!m_writeRefused && (!ok || m_e.isMBus()))
+        journalLine(id.toInt(), m_cardEdit.initialCardText, m_cardEdit.cardText, m_cardEdit.functionCode(), ok,
+                    ok ? QString() : QStringLiteral("the reader did not take it"));
     if (!ok) {
         log(QStringLiteral("> ERROR: %1 card ID %2 failed; the card table is unchanged.")
                 .arg(del ? QStringLiteral("Deleting") : QStringLiteral("Writing"), id.isEmpty() ? QStringLiteral("(none)") : id));
@@ -249,6 +260,12 @@ void CardMemory::btnDelCardClick(const QList<int> &selectedRecords)
     }
     emit savedCardsChanged();
     updateMarkedIfOnline(int(selectedRecords.size()));
+}
+
+bool CardMemory::deleteSlotNow(int rec)
+{
+    if (rec < 0 || rec >= m_ws.cards.recordCount() || !m_ws.selectedReaderOnline()) return false;
+    return startCardWrite(BusCommand::DelCard, rec, 0, QString());
 }
 
 // A running batch unmarks each card it has written: a mark set meanwhile on that card would be

@@ -87,6 +87,9 @@ public:
     bool btnChangeFunctionClick(const QList<int> &selectedRecords, const std::function<std::optional<QString>()> &ask);
     // "Delete card(s)": one row (the current record) or several.
     void btnDelCardClick(const QList<int> &selectedRecords);
+    // The single delete of one slot without the question (the site operations have asked). False
+    // when nothing was sent; otherwise commandEnded tells how it went.
+    bool deleteSlotNow(int rec);
 
     // Update batch.
     // Both return whether the data file was saved.
@@ -158,6 +161,11 @@ private:
     void updateMarkedIfOnline(int selectedRowCount);
     bool refusedDuringBatch();
 
+    // Write journal: one line per slot of a write attempt (what the table says the slot gets),
+    // or the parameter block (rec -1).
+    void journal(const QList<int> &recs, bool ok, const QString &why);
+    void journalLine(int slot, const QString &oldCard, const QString &newCard, const QString &function, bool ok, const QString &why);
+
     // Batch.
     void askAllChangeCards(bool value);
     void endBatch(bool completed);
@@ -179,6 +187,7 @@ private:
     QStringList m_paramParts;               // the 9600 parameter write, 15 parts
     CardForm m_cardEdit;                    // the change being written: stored once the reader has it
     bool m_verifying = false;               // the changed card is being read back
+    QString m_deletedCard;                  // the card of a single delete in flight (journal)
     // The 9600 read stream does not wait for its answers, but the next page select must: an
     // answer still on its way would be taken for the select's acknowledge.
     int m_streamSent = 0;

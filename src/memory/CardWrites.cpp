@@ -148,6 +148,7 @@ void CardMemory::mbusWriteVerify(BusEngine &, const QString &line)
         return;
     }
     // The group is in the reader: its marks go.
+    journal(m_group, true, {});
     for (int rec : std::as_const(m_group)) m_ws.cards.setValue(rec, CardField::IsCardChanged, Value(false));
     m_written += int(m_group.size());
     m_group.clear();
@@ -222,6 +223,8 @@ void CardMemory::verifyAnswer(const QString &line)
     }
     m_verifying = false;
     o.OperationState = kIdle;
+    journalLine(t.storedValue(rec, CardField::ID).toInt(), m_cardEdit.initialCardText, m_cardEdit.cardText, m_cardEdit.functionCode(),
+                o.WriteOk, o.WriteOk ? QString() : QStringLiteral("read-back gave %1").arg(*card));
     m_e.endCommand(o.WriteOk);
 }
 

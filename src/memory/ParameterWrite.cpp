@@ -118,6 +118,7 @@ void CardMemory::nextParameterBlock(BusEngine &)
 // The end of a parameter write, after the reset request: only a write the reader took is stored.
 void CardMemory::afterParameterWrite(bool ok)
 {
+    journalLine(0, QString(), QString(), QStringLiteral("parameters"), ok, ok ? QString() : QStringLiteral("the reader did not take them"));
     if (ok) {
         SaveParamsToTable(false);
         SetFieldValue(m_ws.readers, ReaderField::ChangeParam, Value(false));

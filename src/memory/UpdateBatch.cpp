@@ -4,6 +4,7 @@
 
 #include "store/Records.h"
 #include "store/Workspace.h"
+#include "store/WriteJournal.h"
 
 namespace kdr {
 
@@ -116,6 +117,7 @@ void CardMemory::DoTableWrite()
         // Written while the reader is listed OFFLINE: the mark stays, and the batch moves past it.
         const int rec = m_writing;
         if (rec >= 0 && rec < t.recordCount()) {
+            journal({rec}, true, {});
             const bool online = m_ws.selectedReaderOnline();
             t.setValue(rec, CardField::IsCardChanged, Value(!online));
             if (online) ++m_written;
@@ -156,6 +158,8 @@ void CardMemory::failBatch(const QString &why)
 {
     if (!m_batch) return;
     const CardTable &t = m_ws.cards;
+    // A slot without a location was never sent: no write attempt to journal.
+    if (!m_writeRefused) journal(m_group.isEmpty() ? QList<int>{m_writing} : m_group, false, why);
     QString where;
     if (!m_group.isEmpty()) {
         const qint32 a = t.storedValue(m_group.first(), CardField::ID).toInt();
@@ -173,6 +177,39 @@ void CardMemory::failBatch(const QString &why)
     log(QStringLiteral("> ERROR: Writing %1 failed: %2. %3 card(s) written, %4 still marked for update.")
             .arg(where, why).arg(m_written).arg(left));
     endBatch(false);
+}
+
+} // namespace kdr
+
+namespace kdr {
+
+void CardMemory::journalLine(int slot, const QString &oldCard, const QString &newCard, const QString &function, bool ok, const QString &why)
+{
+    JournalEntry e;
+    e.time = QDateTime::currentDateTime();
+    e.serial = m_e.currentSerial();
+    e.slot = slot;
+    e.oldCard = oldCard;
+    e.newCard = newCard;
+    e.function = function;
+    e.ok = ok;
+    e.why = why;
+    const QString err = WriteJournal::append(m_ws.activeFolderPath(), e);
+    if (!err.isEmpty()) log(QStringLiteral("> ERROR: The write journal could not be written: ") + err);
+}
+
+// Batch writes: the slot gets what the saved column holds; what it held is the last read value.
+void CardMemory::journal(const QList<int> &recs, bool ok, const QString &why)
+{
+    const CardTable &t = m_ws.cards;
+    for (int rec : recs) {
+        if (rec < 0 || rec >= t.recordCount()) continue;
+        const Value card = t.storedValue(rec, CardField::CardNoSaved);
+        const bool empty = card.isNull() || card.toInt() <= 0 || card.toInt() >= Layout::kEmptyCard;
+        const QString func = Layout::writtenFunction(t.storedValue(rec, CardField::FuncKDR).toText(), DeleteMode && empty);
+        journalLine(t.storedValue(rec, CardField::ID).toInt(), t.storedValue(rec, CardField::CardNoRead).toText(),
+                    empty ? QString() : card.toText(), func, ok, why);
+    }
 }
 
 } // namespace kdr
