@@ -1,6 +1,7 @@
 #include "bus/BusTrace.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QRegularExpression>
 
 namespace kdr {
@@ -12,6 +13,14 @@ bool BusTrace::open(const QString &path, QString *error)
     if (m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) return true;
     if (error) *error = QStringLiteral("cannot write the trace file %1: %2").arg(path, m_file.errorString());
     return false;
+}
+
+void BusTrace::setDailyFolder(const QString &folder)
+{
+    if (folder == m_dailyFolder) return;
+    close();
+    m_dailyFolder = folder;
+    m_day.clear();
 }
 
 void BusTrace::close()
@@ -41,6 +50,19 @@ void BusTrace::event(const QString &text) { write('*', text); }
 
 void BusTrace::write(char dir, const QString &text)
 {
+    const QDateTime now = QDateTime::currentDateTime();
+    if (!m_dailyFolder.isEmpty()) {
+        const QString day = now.toString(QStringLiteral("yyyy-MM-dd"));
+        if (day != m_day) {
+            // One try a day: a folder that takes no file does not cost a try per line.
+            m_day = day;
+            m_file.close();
+            if (QDir().mkpath(m_dailyFolder)) {
+                m_file.setFileName(QDir(m_dailyFolder).filePath(QStringLiteral("trace-%1.txt").arg(day)));
+                m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+            }
+        }
+    }
     if (!m_file.isOpen()) return;
     QString t = text;
     for (const QString &secret : m_secrets)
@@ -49,7 +71,7 @@ void BusTrace::write(char dir, const QString &text)
     static const QRegularExpression userInfo(QStringLiteral("(\\w+://)[^/@\\s]+@"));
     t.replace(userInfo, QStringLiteral("\\1***@"));
     t.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    const QString stamp = now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
     m_file.write((stamp + QLatin1Char(' ') + QLatin1Char(dir) + QLatin1Char(' ') + t + QLatin1Char('\n')).toUtf8());
     m_file.flush();
 }

@@ -20,6 +20,10 @@ class BusTrace {
 public:
     // Opens FILE for appending (created when missing); false with the reason in *error.
     bool open(const QString &path, QString *error);
+    // A file per day in FOLDER (created when needed), named by the date: trace-2026-12-13.txt.
+    // Empty: no daily trace. The file is opened with the first line of each day.
+    void setDailyFolder(const QString &folder);
+    QString dailyFolder() const { return m_dailyFolder; }
     void close();
     bool isOpen() const { return m_file.isOpen(); }
     QString path() const { return m_file.fileName(); }
@@ -38,6 +42,8 @@ private:
 
     QFile m_file;
     QStringList m_secrets;
+    QString m_dailyFolder;
+    QString m_day; // the date the daily file was opened for
 };
 
 // A serial link that passes everything through to the real one and writes it into a trace.

@@ -52,6 +52,7 @@ Btn FlagPrompter::message(DlgType, const QString &text, const BtnSet &buttons, c
     }
     err() << "kdrctl: " << text << shown << "\n";
     err().flush();
+    if (onMessage) onMessage(text);
     return answer;
 }
 

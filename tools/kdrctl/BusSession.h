@@ -33,6 +33,8 @@ public:
     std::optional<QString> inputText(const QString &, const QString &prompt, const QString &) override;
     kdr::FileDialogResult openFile(const kdr::FileDialogRequest &) override { return {}; }
     kdr::FileDialogResult saveFile(const kdr::FileDialogRequest &) override { return {}; }
+    // Sees the text of every message, e.g. to collect what an import refused.
+    std::function<void(const QString &)> onMessage;
 
 private:
     bool m_yes;

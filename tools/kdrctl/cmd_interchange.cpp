@@ -42,16 +42,29 @@ QList<QStringList> savedColumn(const CardTable &t)
     return rows;
 }
 
-// Collects the refused lines an import or add logs ("... on line: N").
+// Collects what an import or add refused: lines the log names ("... on line: N") and the totals
+// of its closing messages (duplicates, no room), which name no line.
 struct RefusedLines {
     QJsonArray lines;
-    void watch(Log &log)
+    int count = 0;
+    void add(const QJsonValue &line, int n, const QString &reason)
+    {
+        lines.append(QJsonObject{{QStringLiteral("line"), line}, {QStringLiteral("count"), n}, {QStringLiteral("reason"), reason}});
+        count += n;
+    }
+    void watch(BusSession &s)
     {
         static const QRegularExpression refused(QStringLiteral("^> ERROR: (.*) on line: (\\d+)$"));
-        QObject::connect(&log, &Log::lineAppended, [this](const QString &line) {
+        QObject::connect(&s.ws.log, &Log::lineAppended, [this](const QString &line) {
             const auto m = refused.match(line);
-            if (m.hasMatch()) lines.append(QJsonObject{{QStringLiteral("line"), m.captured(2).toInt()}, {QStringLiteral("reason"), m.captured(1)}});
+            if (m.hasMatch()) add(m.captured(2).toInt(), 1, m.captured(1));
         });
+        static const QRegularExpression duplicates(QStringLiteral("^Total (\\d+) duplicate cards found and not imported!$"));
+        static const QRegularExpression noRoom(QStringLiteral("^No free slot after the last card for (\\d+) card\\(s\\)"));
+        s.prompter.onMessage = [this](const QString &text) {
+            if (const auto m = duplicates.match(text); m.hasMatch()) add(QJsonValue(), m.captured(1).toInt(), QStringLiteral("duplicate card, not imported"));
+            if (const auto m = noRoom.match(text); m.hasMatch()) add(QJsonValue(), m.captured(1).toInt(), QStringLiteral("no free slot after the last card"));
+        };
     }
 };
 
@@ -76,9 +89,10 @@ int tookIn(Context &ctx, const QString &file, const QList<QStringList> &before, 
     ctx.result[QStringLiteral("linesRead")] = textFile ? QJsonValue(countLines(file)) : QJsonValue();
     ctx.result[QStringLiteral("cardsChanged")] = changed;
     ctx.result[QStringLiteral("refused")] = refused.lines;
-    ctx.summary(QStringLiteral("%1: %2 slot(s) changed, %3 line(s) refused").arg(QLatin1String(what)).arg(changed).arg(refused.lines.size()));
-    if (refused.lines.isEmpty()) return ExitDone;
-    err() << "kdrctl " << ctx.command.name << ": " << refused.lines.size() << " line(s) refused; the log names them\n";
+    ctx.result[QStringLiteral("refusedCount")] = refused.count;
+    ctx.summary(QStringLiteral("%1: %2 slot(s) changed, %3 line(s) refused").arg(QLatin1String(what)).arg(changed).arg(refused.count));
+    if (refused.count == 0) return ExitDone;
+    err() << "kdrctl " << ctx.command.name << ": " << refused.count << " line(s) refused; the log and the messages above name them\n";
     err().flush();
     return ExitRefused;
 }
@@ -129,7 +143,7 @@ int importRun(Context &ctx)
     Session s(ctx);
     if (!s.bus.selectReader(ctx.value(QStringLiteral("reader")))) return ExitFailed;
     RefusedLines refused;
-    refused.watch(s.bus.ws.log);
+    refused.watch(s.bus);
     const QList<QStringList> before = savedColumn(s.bus.ws.cards);
     if (!s.ic.importFrom(file)) return finish(ctx, false, "Import");
     return tookIn(ctx, file, before, s.bus.ws.cards, refused, "Import");
@@ -159,7 +173,7 @@ int addRun(Context &ctx)
     Session s(ctx);
     if (!s.bus.selectReader(ctx.value(QStringLiteral("reader")))) return ExitFailed;
     RefusedLines refused;
-    refused.watch(s.bus.ws.log);
+    refused.watch(s.bus);
     const QList<QStringList> before = savedColumn(s.bus.ws.cards);
     if (!s.ic.aAppendFromTXTorCSV(file)) return finish(ctx, false, "Add data");
     return tookIn(ctx, file, before, s.bus.ws.cards, refused, "Add data");

@@ -220,6 +220,8 @@ int main(int argc, char **argv)
     if (drawing && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     std::unique_ptr<QCoreApplication> app(drawing ? new QGuiApplication(argc, argv) : new QCoreApplication(argc, argv));
     QCoreApplication::setApplicationVersion(kdr::kProgramVersion);
+    // A closed terminal or pipe must not end a bus command half way: writes just fail.
+    std::signal(SIGPIPE, SIG_IGN);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction sa {};
         sa.sa_handler = onSignal;
