@@ -24,6 +24,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -52,15 +53,24 @@ QPushButton *commandButton(MainWindow &w, BusCommand c)
 }
 } // namespace
 
-AppController::AppController(const QString &programPath, QObject *parent) : QObject(parent), m_ws(programPath)
+AppController::AppController(const QString &programPath, QObject *parent)
+    : AppController(programPath, [](QObject *p) -> SerialLink * { return new QtSerialLink(p); }, {}, parent)
+{
+}
+
+AppController::AppController(const QString &programPath, std::function<SerialLink *(QObject *)> links, std::function<QStringList()> ports,
+                             QObject *parent)
+    : QObject(parent), m_ws(programPath)
 {
     // Settings first: the window's timers and menu check marks come from them.
     m_ws.settings.load(m_ws.settingsPath());
     m_window = std::make_unique<MainWindow>(m_ws);
     m_ws.setPrompter(m_window->prompter());
     m_store = std::make_unique<ReaderStore>(m_ws);
-    m_bus = std::make_unique<BusEngine>(m_ws, [](QObject *parent) -> SerialLink * { return new QtSerialLink(parent); });
+    m_bus = std::make_unique<BusEngine>(m_ws, std::move(links));
+    if (ports) m_bus->setPortLister(std::move(ports));
     m_memory = std::make_unique<CardMemory>(m_ws, *m_bus);
+    m_memory->setConfirmLongBatch(true);
     m_settings = new SettingsDialog(m_ws, m_window.get());
     m_update = std::make_unique<UpdateCheck>(m_ws);
     m_interchange = std::make_unique<Interchange>(m_ws);
@@ -141,12 +151,16 @@ void AppController::wireReaderStore()
 
     connect(w->button(QStringLiteral("btnNewVTD")), &QPushButton::clicked, store, &ReaderStore::createFile);
     connect(w->button(QStringLiteral("btnRenameVTD")), &QPushButton::clicked, store, [w, store] {
-        if (auto r = NewFileNameDialog::ask(w)) store->renameFile(r->name, r->changeSerialAlso);
+        const int row = w->workspace().readers.current();
+        const QString current = row >= 0 ? QFileInfo(w->workspace().readers.storedValue(row, ReaderField::VtdFileN).toText()).completeBaseName() : QString();
+        if (auto r = NewFileNameDialog::ask(w, current)) store->renameFile(r->name, r->changeSerialAlso);
     });
     connect(w->button(QStringLiteral("btnRemoveVTD")), &QPushButton::clicked, store, &ReaderStore::removeFile);
     connect(w, &MainWindow::serialClicked, store, [w, store] {
         if (!store->canEditReader()) return;
-        if (auto s = SerialNumberDialog::ask(w)) store->changeSerial(*s);
+        const int row = w->workspace().readers.current();
+        const QString current = row >= 0 ? w->workspace().readers.storedValue(row, ReaderField::KDRSerial).toText() : QString();
+        if (auto s = SerialNumberDialog::ask(w, current)) store->changeSerial(*s);
     });
     connect(w, &MainWindow::noteClicked, store, [w, store] {
         if (!store->canEditReader()) return;
@@ -223,6 +237,13 @@ void AppController::wireBus()
     });
     connect(bus, &BusEngine::progressMaximumChanged, w->progressBar(), [w](int max) { w->progressBar()->setRange(0, std::max(1, max)); });
     connect(bus, &BusEngine::progressValueChanged, w->progressBar(), &QProgressBar::setValue);
+    // Esc, or closing during a command: a command that can be aborted is (its button reads
+    // "Abort"); a single write ends by itself within its time-outs.
+    connect(w, &MainWindow::abortRequested, bus, [w, bus] {
+        QPushButton *b = commandButton(*w, bus->runningCommand());
+        if (b && b->text() == QLatin1String("Abort") && b->isEnabled()) b->click();
+    });
+    connect(bus, &BusEngine::commandEnded, w, &MainWindow::busCommandEnded);
     connect(bus, &BusEngine::elapsedStarted, w, &MainWindow::startElapsed);
     connect(bus, &BusEngine::elapsedStopped, w, &MainWindow::stopElapsed);
     connect(&m_ws, &Workspace::buttonStateChanged, w, [w, bus] { w->setBus9600(bus->busAt9600()); });
