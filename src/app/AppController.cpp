@@ -63,7 +63,17 @@ AppController::AppController(const QString &programPath, QObject *parent)
 {
 }
 
-AppController::AppController(const Places &places, QObject *parent) : QObject(parent), m_ws(places)
+AppController::AppController(const Places &places, QObject *parent) : AppController(places, {}, {}, parent) {}
+
+AppController::AppController(const QString &programPath, std::function<SerialLink *(QObject *)> links, std::function<QStringList()> ports,
+                             QObject *parent)
+    : AppController(Places::make(programPath, false, QProcessEnvironment()), std::move(links), std::move(ports), parent)
+{
+}
+
+AppController::AppController(const Places &places, std::function<SerialLink *(QObject *)> links, std::function<QStringList()> ports,
+                             QObject *parent)
+    : QObject(parent), m_ws(places)
 {
     // Settings first: the window's timers and menu check marks come from them.
     m_ws.settings.load(m_ws.settingsPath());
@@ -82,9 +92,13 @@ AppController::AppController(const Places &places, QObject *parent) : QObject(pa
     m_trace = std::make_unique<BusTrace>();
     m_trace->setSecrets({kUpdateUser + QLatin1Char(':') + kUpdatePassword, kUpdatePassword});
     BusTrace *trace = m_trace.get();
-    m_bus = std::make_unique<BusEngine>(m_ws, [trace](QObject *parent) -> SerialLink * { return new TracingLink(new QtSerialLink, trace, parent); });
+    if (!links) links = [](QObject *p) -> SerialLink * { return new QtSerialLink(p); };
+    // Every port goes through the trace link; it records only while a trace file is open.
+    m_bus = std::make_unique<BusEngine>(m_ws, [trace, links](QObject *parent) -> SerialLink * { return new TracingLink(links(nullptr), trace, parent); });
     connect(&m_ws.log, &Log::lineAppended, this, [trace](const QString &line) { trace->logLine(line); });
+    if (ports) m_bus->setPortLister(std::move(ports));
     m_memory = std::make_unique<CardMemory>(m_ws, *m_bus);
+    m_memory->setConfirmLongBatch(true);
     m_settings = new SettingsDialog(m_ws, m_window.get());
     m_update = std::make_unique<UpdateCheck>(m_ws);
     m_interchange = std::make_unique<Interchange>(m_ws);
@@ -165,12 +179,16 @@ void AppController::wireReaderStore()
 
     connect(w->button(QStringLiteral("btnNewVTD")), &QPushButton::clicked, store, &ReaderStore::createFile);
     connect(w->button(QStringLiteral("btnRenameVTD")), &QPushButton::clicked, store, [w, store] {
-        if (auto r = NewFileNameDialog::ask(w)) store->renameFile(r->name, r->changeSerialAlso);
+        const int row = w->workspace().readers.current();
+        const QString current = row >= 0 ? QFileInfo(w->workspace().readers.storedValue(row, ReaderField::VtdFileN).toText()).completeBaseName() : QString();
+        if (auto r = NewFileNameDialog::ask(w, current)) store->renameFile(r->name, r->changeSerialAlso);
     });
     connect(w->button(QStringLiteral("btnRemoveVTD")), &QPushButton::clicked, store, &ReaderStore::removeFile);
     connect(w, &MainWindow::serialClicked, store, [w, store] {
         if (!store->canEditReader()) return;
-        if (auto s = SerialNumberDialog::ask(w)) store->changeSerial(*s);
+        const int row = w->workspace().readers.current();
+        const QString current = row >= 0 ? w->workspace().readers.storedValue(row, ReaderField::KDRSerial).toText() : QString();
+        if (auto s = SerialNumberDialog::ask(w, current)) store->changeSerial(*s);
     });
     connect(w, &MainWindow::noteClicked, store, [w, store] {
         if (!store->canEditReader()) return;
@@ -256,6 +274,13 @@ void AppController::wireBus()
     });
     connect(bus, &BusEngine::progressMaximumChanged, w->progressBar(), [w](int max) { w->progressBar()->setRange(0, std::max(1, max)); });
     connect(bus, &BusEngine::progressValueChanged, w->progressBar(), &QProgressBar::setValue);
+    // Esc, or closing during a command: a command that can be aborted is (its button reads
+    // "Abort"); a single write ends by itself within its time-outs.
+    connect(w, &MainWindow::abortRequested, bus, [w, bus] {
+        QPushButton *b = commandButton(*w, bus->runningCommand());
+        if (b && b->text() == QLatin1String("Abort") && b->isEnabled()) b->click();
+    });
+    connect(bus, &BusEngine::commandEnded, w, &MainWindow::busCommandEnded);
     connect(bus, &BusEngine::elapsedStarted, w, &MainWindow::startElapsed);
     connect(bus, &BusEngine::elapsedStopped, w, &MainWindow::stopElapsed);
     connect(&m_ws, &Workspace::buttonStateChanged, w, [w, bus] { w->setBus9600(bus->busAt9600()); });

@@ -4,6 +4,7 @@
 #include "store/Workspace.h"
 
 #include <QObject>
+#include <functional>
 #include <memory>
 
 namespace kdr {
@@ -19,12 +20,19 @@ class SettingsDialog;
 class SetFunctionsDialog;
 class UpdateCheck;
 class ReportSession;
+class SerialLink;
 
 class AppController : public QObject {
     Q_OBJECT
 public:
     explicit AppController(const QString &programPath, QObject *parent = nullptr);
     explicit AppController(const Places &places, QObject *parent = nullptr);
+    // The program on other bus ports: `links` makes the port objects, `ports` lists the system's
+    // port names (a simulated bus in the tests).
+    AppController(const QString &programPath, std::function<SerialLink *(QObject *)> links, std::function<QStringList()> ports,
+                  QObject *parent = nullptr);
+    AppController(const Places &places, std::function<SerialLink *(QObject *)> links, std::function<QStringList()> ports,
+                  QObject *parent = nullptr);
     ~AppController() override;
 
     Workspace &workspace() { return m_ws; }

@@ -173,8 +173,22 @@ void BusEngine::setProgressValue(int value)
 // One step forward: a Qt progress bar repaints on every value, so no extra nudge is needed.
 void BusEngine::progressStep() { setProgressValue(m_pbValue + 1); }
 
-void BusEngine::startElapsed(bool reset) { emit elapsedStarted(reset); }
-void BusEngine::stopElapsed() { emit elapsedStopped(); }
+// One count per command: a command made of several writes (a batch) counts on from its start
+// instead of starting again with every card, and stops when the command ends.
+void BusEngine::startElapsed(bool reset)
+{
+    if (m_running != BusCommand::None) {
+        if (m_elapsedInCommand) reset = false;
+        m_elapsedInCommand = true;
+    }
+    emit elapsedStarted(reset);
+}
+
+void BusEngine::stopElapsed()
+{
+    if (m_running == BusCommand::UpdateCards) return;
+    emit elapsedStopped();
+}
 void BusEngine::setCommandCaption(BusCommand c, const QString &caption) { emit commandCaptionChanged(c, caption); }
 void BusEngine::setCommandEnabled(BusCommand c, bool on) { emit commandEnabledChanged(c, on); }
 
@@ -452,6 +466,9 @@ bool BusEngine::beginCommand(BusCommand c)
         return false;
     }
     m_running = c;
+    m_ws.busCommandRunning = true;
+    m_elapsedInCommand = false;
+    startElapsed(true);
     logPacing();
     return true;
 }
@@ -471,6 +488,8 @@ void BusEngine::endCommand(bool completed)
     const BusCommand c = m_running;
     if (c == BusCommand::None) return;
     m_running = BusCommand::None;
+    m_ws.busCommandRunning = false;
+    emit elapsedStopped();
     emit commandEnded(c, completed);
 }
 

@@ -318,6 +318,7 @@ private:
     SerialLink *m_port = nullptr;
     MemoryHandlers *m_memory = nullptr;
     BusCommand m_running = BusCommand::None;
+    bool m_elapsedInCommand = false; // the elapsed counter has started for the running command
     PortLister m_lister;
 
     QStringList m_entries;

@@ -29,7 +29,10 @@ Interchange::Interchange(Workspace &ws, QObject *parent) : QObject(parent), m_ws
 {
     setAllChangeCards = [this](bool value, bool forced) { return m_ws.setAllChangeCards(value, forced); };
     selectReaderFile = [](const QString &) { return false; };
-    openInEditor = [this](const QString &path) { OpenInEditor(path, m_ws.settings.editorCommand); };
+    openInEditor = [this](const QString &path) {
+        if (!OpenInEditor(path, m_ws.settings.editorCommand))
+            m_ws.log.append(QStringLiteral("> No editor could be started for %1; the file is saved.").arg(QFileInfo(path).absoluteFilePath()));
+    };
 }
 
 QString Interchange::initialFolder() const

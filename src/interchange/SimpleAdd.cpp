@@ -101,8 +101,9 @@ bool Interchange::aAppendFromTXTorCSV(const QString &path)
             ++rec;
         }
     }
-    if (dupCount > 0 && p)
-        p->message(DlgType::Error, QStringLiteral("Total ") + QString::number(dupCount) + QStringLiteral(" duplicate cards found and not imported!"));
+    // The question about the first duplicate was the message; the total goes to the log.
+    if (dupCount > 0)
+        m_ws.log.append(QStringLiteral("> Total ") + QString::number(dupCount) + QStringLiteral(" duplicate cards found and not imported!"));
     if (noRoom > 0 && p)
         p->message(DlgType::Error, QStringLiteral("No free slot after the last card for %1 card(s): they were not added.").arg(noRoom));
     return m_ws.saveCards();

@@ -34,6 +34,7 @@ bool Interchange::aExportToVTD(const QString &path, bool fNameChAndActFolder)
         m_ws.log.append(QStringLiteral("> ") + err);
         return false;
     }
+    m_ws.log.append(QStringLiteral("> KDR cards exported to vtd file: ") + QFileInfo(path).fileName());
     if (!fNameChAndActFolder) return true;
     if (p) p->message(DlgType::Information, QStringLiteral("New file is added to active folder!"));
     const QString name = QFileInfo(path).fileName();

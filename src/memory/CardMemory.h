@@ -103,6 +103,10 @@ public:
 
     // The time-out after the last read request within which the missing answers must arrive.
     void setReadCompletionTimeout(int ms) { m_readGuard.setInterval(ms); }
+    // "Update cards" with more than kLongBatch marked cards asks first, naming the count and an
+    // estimated duration (the window asks; kdrctl and the tests do not).
+    static constexpr int kLongBatch = 50;
+    void setConfirmLongBatch(bool on) { m_confirmLongBatch = on; }
 
     // MemoryHandlers.
     void prepareSelMemRead(BusEngine &e) override;
@@ -175,6 +179,9 @@ private:
     Workspace &m_ws;
     BusEngine &m_e;
     bool m_batch = false;
+    bool m_confirmLongBatch = false;
+    bool confirmLongBatch(int marked);
+    int batchCardMillis() const;
     bool m_batchFailed = false;
     QList<int> m_group;   // records of the M:BUS group in flight
     int m_writing = -1;   // record of the card (or the group's first card) being written

@@ -131,6 +131,9 @@ bool CardMemory::startRead(BusCommand c)
 void CardMemory::abortRead(BusCommand c, const QString &caption)
 {
     op().AbortRequested = true;
+    const int done = m_e.progressValue(), total = std::max(1, m_e.progressMaximum());
+    log(QStringLiteral("> Read aborted at location %1: %2 of %3 read steps done (%4 %); the read column keeps what came in.")
+            .arg(Hex(op().CurLocation)).arg(done).arg(total).arg(done * 100 / total));
     m_e.setCommandCaption(c, caption);
     m_e.stopStep(Step::ReadCards);
     m_e.stopElapsed();

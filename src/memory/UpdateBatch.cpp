@@ -79,6 +79,10 @@ void CardMemory::btnUpdateCardsClick(int selectedRowCount)
         if (Prompter *p = m_ws.prompter()) p->message(DlgType::Error, QStringLiteral("No cards to update!"));
         return;
     }
+    if (!confirmLongBatch(int(m_ws.cards.visibleRecords().size()))) {
+        setMarkedFilter(false);
+        return;
+    }
     if (!m_e.beginCommand(BusCommand::UpdateCards)) {
         setMarkedFilter(false);
         return;
@@ -97,6 +101,34 @@ void CardMemory::btnUpdateCardsClick(int selectedRowCount)
         WriteOneCardToKDR(t.storedValue(first, CardField::CardNoSaved).toInt(), t.storedValue(first, CardField::FuncKDR).toText());
     }
     if (m_writeRefused) failBatch(m_refusedWhy);
+}
+
+// A long batch is announced with its duration at the current pacing, so that nobody starts an
+// hour of writing by mistake. Only where the owner asked for it (the window).
+bool CardMemory::confirmLongBatch(int marked)
+{
+    Prompter *p = m_ws.prompter();
+    if (!m_confirmLongBatch || marked <= kLongBatch || !p) return true;
+    const qint64 ms = qint64(marked) * batchCardMillis();
+    const qint64 s = (ms + 999) / 1000;
+    const QString duration = s >= 60 ? QStringLiteral("%1 min %2 s").arg(s / 60).arg(s % 60) : QStringLiteral("%1 s").arg(s);
+    const QString pacing = m_e.fastBus() ? QStringLiteral("fast bus mode") : QStringLiteral("default bus pacing");
+    const Btn b = p->message(DlgType::Confirmation,
+                             QStringLiteral("%1 cards are marked for update. Writing them takes about %2 (%3). Start the update?")
+                                 .arg(marked).arg(duration, pacing),
+                             {Btn::Yes, Btn::No});
+    if (b == Btn::Yes) return true;
+    log(QStringLiteral("> Update of %1 marked cards not started.").arg(marked));
+    return false;
+}
+
+// A rough figure per card: the requests of one write and their waits under the current pacing.
+int CardMemory::batchCardMillis() const
+{
+    const Settings &st = m_ws.settings;
+    if (m_e.isMBus()) // four cards to a telegram, each telegram answered and then checked
+        return m_e.fastBus() ? 60 : std::max(1, (st.timeOutWrite + st.timeOutProtokol) / 4);
+    return m_e.fastBus() ? 150 : 2 * st.timeOutProtokol + 3 * st.timeOutWrite;
 }
 
 void CardMemory::DoTableWrite()
@@ -136,6 +168,12 @@ void CardMemory::DoTableWrite()
 
 void CardMemory::endBatch(bool completed)
 {
+    if (!completed && op().AbortRequested) {
+        int left = 0;
+        for (int rec = 0; rec < m_ws.cards.recordCount(); ++rec)
+            if (m_ws.cards.storedValue(rec, CardField::IsCardChanged).toBool()) ++left;
+        log(QStringLiteral("> Update aborted: %1 card(s) written, %2 still marked for update.").arg(m_written).arg(left));
+    }
     m_batch = false;
     m_group.clear();
     m_e.stopSteps();

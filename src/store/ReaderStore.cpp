@@ -28,6 +28,8 @@ ReaderStore::ReaderStore(Workspace &ws, QObject *parent) : QObject(parent), m_ws
     connect(&ws.readers, &Table::currentChanged, this, &ReaderStore::onReaderCurrentChanged);
     connect(&ws.readers, &Table::recordRemoved, this, &ReaderStore::emitMainFileButtons);
     connect(&ws.readers, &Table::recordsAppended, this, &ReaderStore::emitMainFileButtons);
+    // Rows added while the list was frozen (the bus search adds readers so) arrive as a reset.
+    connect(&ws.readers, &Table::reset, this, &ReaderStore::emitMainFileButtons);
     connect(&m_watch, &FolderWatch::folderEvent, this, &ReaderStore::onWatchEvent);
 }
 
@@ -142,6 +144,7 @@ void ReaderStore::selectReader(int row)
     if (m_ws.loadingFiles) return;
     const int count = m_ws.readers.recordCount();
     if (row < -1 || row >= count || (row == -1 && count > 0)) return;
+    if (row != m_ws.readers.current() && !m_ws.mayChangeReader()) return;
     const bool attached = m_handlerAttached;
     m_handlerAttached = false;
     m_ws.readers.setCurrent(row);

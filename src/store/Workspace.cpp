@@ -99,6 +99,13 @@ bool Workspace::selectedReaderOnline() const
     return r >= 0 && readers.storedValue(r, ReaderField::Status).toText() == kStatusOnline;
 }
 
+bool Workspace::mayChangeReader()
+{
+    if (!busCommandRunning) return true;
+    log.append(QStringLiteral("ERROR: Bus operation is still in progress!"));
+    return false;
+}
+
 bool Workspace::saveCards()
 {
     const QString path = readerFilePath();

@@ -67,6 +67,11 @@ public:
     bool loadingFiles = false;
     bool downloadingFiles = false;
     bool startupChainPending = true;
+    // A bus command (read, write, batch, parameters) is running; set by the bus engine.
+    bool busCommandRunning = false;
+    // The selected reader may change: not while a bus command works on its table (the refusal is
+    // logged).
+    bool mayChangeReader();
     // Set just before the program's own file operations in the active folder, so that the folder
     // watch drops the notification they cause.
     bool ignoreNextWatchEvent = false;

@@ -2,7 +2,9 @@
 // A label that acts as a link: the reader info values are clicked to change or find them.
 #include <QComboBox>
 #include <QLabel>
+#include <QAbstractItemView>
 #include <QMouseEvent>
+#include <QStylePainter>
 
 namespace kdr {
 
@@ -28,11 +30,15 @@ protected:
     }
 };
 
-// The port selector refreshes its list each time it drops down.
+// The port selector refreshes its list each time it drops down. Long names (a by-id path) are
+// shortened in the middle, where they differ least; the tool tip and the list show them whole.
 class PortComboBox : public QComboBox {
     Q_OBJECT
 public:
-    using QComboBox::QComboBox;
+    explicit PortComboBox(QWidget *parent = nullptr) : QComboBox(parent)
+    {
+        connect(this, &QComboBox::currentTextChanged, this, [this](const QString &t) { setToolTip(t); });
+    }
 
 signals:
     void aboutToShowPopup();
@@ -41,7 +47,20 @@ protected:
     void showPopup() override
     {
         emit aboutToShowPopup();
+        int widest = 0;
+        for (int i = 0; i < count(); ++i) widest = std::max(widest, fontMetrics().horizontalAdvance(itemText(i)));
+        view()->setMinimumWidth(widest + 40);
         QComboBox::showPopup();
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        QStylePainter p(this);
+        QStyleOptionComboBox opt;
+        initStyleOption(&opt);
+        p.drawComplexControl(QStyle::CC_ComboBox, opt);
+        const QRect text = style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, this);
+        opt.currentText = fontMetrics().elidedText(opt.currentText, Qt::ElideMiddle, text.width());
+        p.drawControl(QStyle::CE_ComboBoxLabel, opt);
     }
 };
 

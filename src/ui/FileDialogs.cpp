@@ -11,6 +11,12 @@
 namespace kdr {
 
 namespace {
+// Wide enough for the title (the window manager cuts it otherwise) and for a useful field.
+void fitTitle(QDialog *d, int atLeast = 320)
+{
+    d->setMinimumWidth(std::max(atLeast, d->fontMetrics().horizontalAdvance(d->windowTitle()) + 120));
+}
+
 QDialogButtonBox *okCancel(QDialog *d)
 {
     auto *bb = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, d);
@@ -27,14 +33,20 @@ NewFileNameDialog::NewFileNameDialog(QWidget *parent) : QDialog(parent)
     m_name = new QLineEdit(this);
     m_serialAlso = new QCheckBox(QStringLiteral("Change serial number also"), this);
     m_serialAlso->setChecked(true);
+    auto *label = new QLabel(QStringLiteral("New name of the data file (.vtd):"), this);
+    label->setBuddy(m_name);
+    l->addWidget(label);
     l->addWidget(m_name);
     l->addWidget(m_serialAlso);
     l->addWidget(okCancel(this));
+    fitTitle(this);
 }
 
 void NewFileNameDialog::showEvent(QShowEvent *e)
 {
-    m_name->clear();
+    // The current name, selected: typing replaces it, the arrow keys edit it.
+    m_name->setText(m_current);
+    m_name->selectAll();
     m_name->setFocus();
     QDialog::showEvent(e);
 }
@@ -42,9 +54,10 @@ void NewFileNameDialog::showEvent(QShowEvent *e)
 QString NewFileNameDialog::newName() const { return m_name->text(); }
 bool NewFileNameDialog::changeSerialAlso() const { return m_serialAlso->isChecked(); }
 
-std::optional<NewFileNameDialog::Result> NewFileNameDialog::ask(QWidget *parent)
+std::optional<NewFileNameDialog::Result> NewFileNameDialog::ask(QWidget *parent, const QString &current)
 {
     NewFileNameDialog d(parent);
+    d.setCurrent(current);
     if (d.exec() != QDialog::Accepted) return std::nullopt;
     return Result{d.newName(), d.changeSerialAlso()};
 }
@@ -56,22 +69,28 @@ SerialNumberDialog::SerialNumberDialog(QWidget *parent) : QDialog(parent)
     m_serial = new QLineEdit(this);
     m_serial->setMaxLength(6);
     m_serial->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,6}")), m_serial));
+    auto *label = new QLabel(QStringLiteral("New serial number of the reader (up to 6 digits):"), this);
+    label->setBuddy(m_serial);
+    l->addWidget(label);
     l->addWidget(m_serial);
     l->addWidget(okCancel(this));
+    fitTitle(this);
 }
 
 void SerialNumberDialog::showEvent(QShowEvent *e)
 {
-    m_serial->clear();
+    m_serial->setText(m_current);
+    m_serial->selectAll();
     m_serial->setFocus();
     QDialog::showEvent(e);
 }
 
 QString SerialNumberDialog::serial() const { return m_serial->text(); }
 
-std::optional<QString> SerialNumberDialog::ask(QWidget *parent)
+std::optional<QString> SerialNumberDialog::ask(QWidget *parent, const QString &current)
 {
     SerialNumberDialog d(parent);
+    d.setCurrent(current);
     if (d.exec() != QDialog::Accepted) return std::nullopt;
     return d.serial();
 }
@@ -81,10 +100,16 @@ NoteDialog::NoteDialog(const QString &note, QWidget *parent) : QDialog(parent)
     auto *l = new QVBoxLayout(this);
     m_note = new QPlainTextEdit(this);
     m_note->setPlainText(note.left(kMaxNote));
+    auto *label = new QLabel(QStringLiteral("Note of the reader (up to %1 characters):").arg(kMaxNote), this);
+    label->setBuddy(m_note);
+    l->addWidget(label);
     l->addWidget(m_note);
     l->addWidget(okCancel(this));
     connect(m_note, &QPlainTextEdit::textChanged, this, &NoteDialog::textChanged);
     textChanged();
+    fitTitle(this, 380);
+    m_note->setMinimumHeight(m_note->fontMetrics().lineSpacing() * 5);
+    m_note->moveCursor(QTextCursor::End);
 }
 
 void NoteDialog::textChanged()

@@ -23,7 +23,9 @@ public:
         QString name;
         bool changeSerialAlso;
     };
-    static std::optional<Result> ask(QWidget *parent);
+    // The field shows `current` (the file's name now), selected.
+    void setCurrent(const QString &current) { m_current = current; }
+    static std::optional<Result> ask(QWidget *parent, const QString &current = QString());
 
 protected:
     void showEvent(QShowEvent *e) override;
@@ -31,6 +33,7 @@ protected:
 private:
     QLineEdit *m_name;
     QCheckBox *m_serialAlso;
+    QString m_current;
 };
 
 class SerialNumberDialog : public QDialog {
@@ -39,13 +42,15 @@ public:
     explicit SerialNumberDialog(QWidget *parent = nullptr);
     QLineEdit *serialField() const { return m_serial; }
     QString serial() const; // aNewKDRSN as typed (up to 6 digits)
-    static std::optional<QString> ask(QWidget *parent);
+    void setCurrent(const QString &current) { m_current = current; }
+    static std::optional<QString> ask(QWidget *parent, const QString &current = QString());
 
 protected:
     void showEvent(QShowEvent *e) override;
 
 private:
     QLineEdit *m_serial;
+    QString m_current;
 };
 
 class NoteDialog : public QDialog {

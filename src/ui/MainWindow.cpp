@@ -5,10 +5,12 @@
 #include "store/Search.h"
 #include "store/SettingsActions.h"
 #include "store/Settings.h"
+#include "store/WindowLayout.h"
 #include "store/Workspace.h"
 #include "ui/AboutDialog.h"
 #include "ui/ClickLabel.h"
 #include "ui/GridDelegate.h"
+#include "ui/ScreenFit.h"
 #include "ui/TableModel.h"
 #include "ui/WidgetPrompter.h"
 
@@ -28,21 +30,26 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QSortFilterProxyModel>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTableView>
 #include <QThread>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <functional>
+
 namespace kdr {
 
 namespace {
 const QString kCaption = QStringLiteral("KDR02 simple programator");
-constexpr int kClientWidth = 1110, kClientHeight = 562;
 
 // Column widths: wide enough for the title and for the widest value a column shows (`samples`, in
 // the grid's font), so that nothing is cut. The grid is made wide enough for all its columns.
@@ -63,7 +70,7 @@ void fitColumns(QTableView *view, const int (&widths)[N], const char *const (&sa
 }
 
 // First / prior / next / last over a table's visible records.
-QWidget *navigator(Table &t, QWidget *parent)
+QWidget *navigator(Table &t, QWidget *parent, std::function<bool()> mayMove = {})
 {
     auto *w = new QWidget(parent);
     auto *lay = new QHBoxLayout(w);
@@ -80,9 +87,9 @@ QWidget *navigator(Table &t, QWidget *parent)
         b->setAutoRaise(true);
         lay->addWidget(b);
         const int dir = s.dir;
-        QObject::connect(b, &QToolButton::clicked, w, [&t, dir] {
+        QObject::connect(b, &QToolButton::clicked, w, [&t, dir, mayMove] {
             const QList<int> vis = t.visibleRecords();
-            if (vis.isEmpty()) return;
+            if (vis.isEmpty() || (mayMove && !mayMove())) return;
             int pos = int(vis.indexOf(t.current()));
             if (dir == -2) pos = 0;
             else if (dir == 2) pos = int(vis.size()) - 1;
@@ -108,8 +115,8 @@ MainWindow::MainWindow(Workspace &ws, QWidget *parent) : QMainWindow(parent), m_
     m_cardProxy->setSortRole(TableModel::SortRole);
     buildUi();
 
-    connect(&ws.log, &Log::lineAppended, this, [this](const QString &line) { m_memo->appendPlainText(line); });
-    for (const QString &line : ws.log.lines()) m_memo->appendPlainText(line);
+    connect(&ws.log, &Log::lineAppended, this, &MainWindow::appendLogLine);
+    for (const QString &line : ws.log.lines()) appendLogLine(line);
     connect(&ws, &Workspace::buttonStateChanged, this, &MainWindow::UpdateBtnState);
 
     // The active-folder label blinks for as long as the program runs.
@@ -127,13 +134,9 @@ MainWindow::MainWindow(Workspace &ws, QWidget *parent) : QMainWindow(parent), m_
     // The two save items wait for a completed read; "Clear read cards" is always there.
     for (QAction *a : m_menuSaveRead->actions()) a->setEnabled(a->objectName() == QLatin1String("Clearreadcards1"));
 
-    resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
     setMinimumSize(830, 550);
-    setMaximumWidth(1136);
-    if (QScreen *s = screen()) move(s->availableGeometry().center() - rect().center());
+    restoreLayout();
 }
-
-MainWindow::~MainWindow() = default;
 
 QPushButton *MainWindow::makeButton(const QString &name, const QString &caption, QWidget *parent)
 {
@@ -158,9 +161,14 @@ void MainWindow::buildUi()
     auto *left = new QVBoxLayout(m_leftColumn);
     left->setContentsMargins(0, 0, 0, 0);
     left->setSpacing(2);
-    left->addWidget(buildReaderGroup(), 2);
-    left->addWidget(buildCardGroup(), 5);
-    m_leftColumn->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    m_gridSplitter = new QSplitter(Qt::Vertical, m_leftColumn);
+    m_gridSplitter->setObjectName(QStringLiteral("GridSplitter"));
+    m_gridSplitter->setChildrenCollapsible(false);
+    m_gridSplitter->addWidget(buildReaderGroup());
+    m_gridSplitter->addWidget(buildCardGroup());
+    m_gridSplitter->setStretchFactor(0, 2);
+    m_gridSplitter->setStretchFactor(1, 5);
+    left->addWidget(m_gridSplitter, 1);
 
     auto *info = new QGroupBox(QStringLiteral("KDR info"), central);
     info->setObjectName(QStringLiteral("GroupBox7"));
@@ -200,8 +208,20 @@ void MainWindow::buildUi()
     m_rightArea->addWidget(m_commands, 0);
     m_rightArea->addLayout(logColumn, 1);
 
-    lay->addWidget(m_leftColumn, 0);
-    lay->addLayout(m_rightArea, 1);
+    // Splitters: the grids against the commands and log, and the reader grid against the card
+    // grid; their positions are kept with the window's geometry.
+    auto *right = new QWidget(central);
+    right->setLayout(m_rightArea);
+    m_rightArea->setContentsMargins(0, 0, 0, 0);
+    m_columnSplitter = new QSplitter(Qt::Horizontal, central);
+    m_columnSplitter->setObjectName(QStringLiteral("ColumnSplitter"));
+    m_columnSplitter->setChildrenCollapsible(false);
+    m_columnSplitter->addWidget(m_leftColumn);
+    m_columnSplitter->addWidget(right);
+    m_columnSplitter->setStretchFactor(0, 0);
+    m_columnSplitter->setStretchFactor(1, 1);
+    lay->addWidget(m_columnSplitter, 1);
+    connect(m_columnSplitter, &QSplitter::splitterMoved, this, [this] { arrangeLog(); });
     setCentralWidget(central);
 
     buildMenus();
@@ -280,7 +300,7 @@ QWidget *MainWindow::buildReaderGroup()
     buttons->addWidget(makeButton(QStringLiteral("btnRenameVTD"), QStringLiteral("Rename file"), g));
     buttons->addWidget(makeButton(QStringLiteral("btnRemoveVTD"), QStringLiteral("Remove file"), g));
     buttons->addStretch(1);
-    buttons->addWidget(navigator(m_ws.readers, g));
+    buttons->addWidget(navigator(m_ws.readers, g, [this] { return m_ws.mayChangeReader(); }));
     v->addLayout(buttons);
     return g;
 }
@@ -311,6 +331,8 @@ QWidget *MainWindow::buildCardGroup()
     m_cbCompare->setObjectName(QStringLiteral("cbCompare"));
     m_cbCompare->setToolTip(QStringLiteral("is read = saved"));
     search->addWidget(m_cbCompare);
+    // The navigator shares the search line: every line less is a card row more.
+    search->addWidget(navigator(m_ws.cards, g));
     v->addLayout(search);
 
     m_cardGrid = new QTableView(g);
@@ -334,10 +356,6 @@ QWidget *MainWindow::buildCardGroup()
     v->addWidget(m_cardGrid, 1);
     followCurrent(m_cardGrid, m_cardProxy, m_cardModel);
 
-    auto *nav = new QHBoxLayout;
-    nav->addStretch(1);
-    nav->addWidget(navigator(m_ws.cards, g));
-    v->addLayout(nav);
 
     auto *grid = new QGridLayout;
     grid->setSpacing(3);
@@ -420,7 +438,7 @@ QWidget *MainWindow::buildRightColumn()
     m_memo = new QPlainTextEdit;
     m_memo->setObjectName(QStringLiteral("Memo1"));
     m_memo->setReadOnly(true);
-    m_memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_memo->setLineWrapMode(QPlainTextEdit::WidgetWidth); // long lines stay readable in a narrow log
     QFont mono(QStringLiteral("DejaVu Sans Mono"));
     mono.setPointSize(8);
     m_memo->setFont(mono);
@@ -440,74 +458,37 @@ QWidget *MainWindow::buildRightColumn()
     return col;
 }
 
-void MainWindow::buildMenus()
-{
-    QMenu *fn = menuBar()->addMenu(QStringLiteral("Functions"));
-    m_actSettings = fn->addAction(QStringLiteral("Settings"));
-    m_actSettings->setObjectName(QStringLiteral("Settings1"));
-    m_actNewVersion = fn->addAction(QStringLiteral("New version"));
-    m_actNewVersion->setObjectName(QStringLiteral("NewVersion1"));
-    m_actAutoScroll = fn->addAction(QStringLiteral("Auto-scroll refresh"));
-    m_actAutoScroll->setObjectName(QStringLiteral("AutoScrollRefresh1"));
-    m_actAutoScroll->setCheckable(true);
-    m_actAutoScroll->setChecked(m_ws.settings.refreshScroll);
-    m_actRefresh = fn->addAction(QStringLiteral("Refresh .vtd list"));
-    m_actRefresh->setObjectName(QStringLiteral("Refresh1"));
-    fn->addSeparator();
-    m_actExit = fn->addAction(QStringLiteral("Exit"));
-    m_actExit->setObjectName(QStringLiteral("Exit1"));
-    QMenu *about = menuBar()->addMenu(QStringLiteral("About"));
-    QAction *aboutAct = about->addAction(QStringLiteral("About"));
-    aboutAct->setObjectName(QStringLiteral("Abaout1"));
-
-    connect(m_actSettings, &QAction::triggered, this, &MainWindow::settingsRequested);
-    connect(m_actNewVersion, &QAction::triggered, this, &MainWindow::newVersionRequested);
-    connect(m_actAutoScroll, &QAction::toggled, this, [this](bool on) { m_ws.settings.refreshScroll = on; });
-    connect(m_actRefresh, &QAction::triggered, this, &MainWindow::refreshRequested);
-    connect(m_actExit, &QAction::triggered, this, &QWidget::close);
-    connect(aboutAct, &QAction::triggered, this, &MainWindow::showAbout);
-    connect(button(QStringLiteral("btnScanPort")), &QPushButton::clicked, this, &MainWindow::scanPortRequested);
-}
-
-void MainWindow::buildStatusBar()
-{
-    QStatusBar *sb = statusBar();
-    sb->setObjectName(QStringLiteral("SB"));
-    sb->setSizeGripEnabled(false);
-    m_panel0 = new QLabel(QStringLiteral("Completed:"), sb);
-    m_panel0->setFixedWidth(75);
-    m_pb = new QProgressBar(sb);
-    m_pb->setObjectName(QStringLiteral("PB"));
-    m_pb->setRange(0, 100);
-    m_pb->setValue(0);
-    m_pb->setTextVisible(true);
-    m_timeElapsed = new QLabel(formatElapsed(0), sb);
-    m_timeElapsed->setObjectName(QStringLiteral("TimeElapsed"));
-    m_timeElapsed->setFixedWidth(70);
-    m_timeElapsed->setAlignment(Qt::AlignCenter);
-    sb->addPermanentWidget(m_panel0);
-    sb->addPermanentWidget(m_pb, 1);
-    sb->addPermanentWidget(m_timeElapsed);
-}
-
 void MainWindow::followCurrent(QTableView *view, QSortFilterProxyModel *proxy, TableModel *model)
 {
     Table &t = model->table();
     // The view's current row drives the table's cursor, and the other way round.
-    connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [&t, proxy, model](const QModelIndex &cur) {
-        if (!cur.isValid()) return;
-        const int rec = model->recordAt(proxy->mapToSource(cur).row());
-        if (rec >= 0 && rec != t.current()) t.setCurrent(rec);
-    });
     auto showCurrent = [view, proxy, model, &t] {
         const int row = model->rowOf(t.current());
         if (row < 0) return;
         const QModelIndex idx = proxy->mapFromSource(model->index(row, 0));
-        if (view->selectionModel()->currentIndex().row() != idx.row() || !view->selectionModel()->isRowSelected(idx.row(), {})) {
+        // A cursor moved from the view itself (click, Ctrl+click, Shift+arrows) keeps the view's
+        // selection; a cursor moved elsewhere (search, navigator) selects just its row.
+        if (view->selectionModel()->currentIndex().row() != idx.row())
             view->selectionModel()->setCurrentIndex(idx, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        }
         view->scrollTo(idx);
     };
+    const bool readers = model == m_readerModel;
+    connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this, &t, proxy, model, view, readers, showCurrent](const QModelIndex &cur) {
+        if (!cur.isValid()) return;
+        const int rec = model->recordAt(proxy->mapToSource(cur).row());
+        if (rec < 0 || rec == t.current()) return;
+        if (readers && !m_ws.mayChangeReader()) {
+            // The running command works on the selected reader's table: the row goes back.
+            QTimer::singleShot(0, view, [view, showCurrent] {
+                view->selectionModel()->clearCurrentIndex();
+                showCurrent();
+            });
+            return;
+        }
+        t.setCurrent(rec);
+    });
+    // The current row's frame spans the row: repaint all of it.
+    connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, view, [view] { view->viewport()->update(); });
     connect(&t, &Table::currentChanged, view, showCurrent);
     connect(model, &QAbstractItemModel::modelReset, view, showCurrent, Qt::QueuedConnection);
     connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this, view, model] { syncSelection(view, model); });
@@ -688,12 +669,14 @@ void MainWindow::showEvent(QShowEvent *e)
     QMainWindow::showEvent(e);
     if (m_shown) return;
     m_shown = true;
+    if (m_restoreMaximized) setWindowState(windowState() | Qt::WindowMaximized);
     if (QScreen *s = screen(); s && s->geometry().width() <= 1024) {
         // Maximized: top-left corner, the work area's height; also without a window manager.
         setWindowState(windowState() | Qt::WindowMaximized);
         setGeometry(s->availableGeometry());
     }
     initLabel();
+    divideGrids();
     // The load and the port list run once the window is up.
     QTimer::singleShot(0, this, [this] {
         emit refreshRequested();
@@ -711,7 +694,21 @@ void MainWindow::closeEvent(QCloseEvent *e)
         e->ignore();
         return;
     }
+    if (m_ws.busCommandRunning) {
+        // The command is aborted first; the window closes once it has ended.
+        e->ignore();
+        if (m_closeWhenIdle) return;
+        Prompter *p = m_ws.prompter();
+        if (!p || p->message(DlgType::Confirmation, QStringLiteral("A bus command is still running. Abort it and close the program?"),
+                             {Btn::Yes, Btn::No}) != Btn::Yes)
+            return;
+        m_closeWhenIdle = true;
+        m_ws.log.append(QStringLiteral("> Closing: the running bus command is aborted first."));
+        emit abortRequested();
+        return;
+    }
     SaveSettingsIfMissing(m_ws);
+    saveLayout();
     e->accept();
 }
 
@@ -725,15 +722,10 @@ void MainWindow::resizeEvent(QResizeEvent *e)
 void MainWindow::arrangeLog()
 {
     // Beside the commands when the log gets a useful width there, otherwise below them.
-    const int room = width() - m_leftColumn->sizeHint().width() - m_commands->width() - 16;
+    const int room = width() - std::max(m_leftColumn->width(), m_leftColumn->minimumSizeHint().width()) - m_commands->width() - 20;
     const auto dir = room >= 220 ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
     if (m_rightArea->direction() != dir) m_rightArea->setDirection(dir);
 }
 
-void MainWindow::layoutStatusPanels()
-{
-    if (!m_pb) return;
-    m_pb->setFixedWidth(std::max(50, progressPanelWidth(width(), m_panel0->width(), m_timeElapsed->width()) - 12));
-}
 
 } // namespace kdr

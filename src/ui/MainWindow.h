@@ -22,6 +22,7 @@ class QTableView;
 class QAction;
 class QMenu;
 class QSortFilterProxyModel;
+class QSplitter;
 
 namespace kdr {
 
@@ -79,6 +80,12 @@ public:
     void initLabel();
     // "Delete card(s)" / "Set function(s)" after a move of the card cursor.
     void updateCardButtons();
+    // A bus command has ended: a close that waited for it goes on.
+    void busCommandEnded();
+    // Refusals and errors ("ERROR...", "> ERROR...") are red in the log and shown in the status bar.
+    static bool isErrorLine(const QString &line);
+    QLabel *statusNote() const { return m_statusNote; }
+    QMenu *commandsMenu() const { return m_menuCommands; }
     // Whether the bus port runs at 9600 baud (set by the bus side).
     void setBus9600(bool on);
 
@@ -115,6 +122,7 @@ signals:
     void serialClicked();          // "KDR Serial:" value
     void noteClicked();            // "Note:" value
     void lastCardIdClicked();      // "Last card ID:" value
+    void abortRequested();         // Esc, or closing while a bus command runs
 
 protected:
     void showEvent(QShowEvent *e) override;
@@ -122,6 +130,8 @@ protected:
     void resizeEvent(QResizeEvent *e) override;
 
 private:
+    // The classic client area; the window opens larger where the screen has room.
+    static constexpr int kClientWidth = 1110, kClientHeight = 562;
     void buildUi();
     QWidget *buildReaderGroup();
     QWidget *buildCardGroup();
@@ -134,6 +144,13 @@ private:
     void followCurrent(QTableView *view, QSortFilterProxyModel *proxy, TableModel *model);
     void refreshScroll();
     void layoutStatusPanels();
+    void appendLogLine(const QString &line);
+    void showStatusNote(const QString &text);
+    void buildCommandsMenu();
+    // Geometry and splitter positions from / to the settings file.
+    void restoreLayout();
+    void saveLayout() const;
+    void divideGrids();
 
     Workspace &m_ws;
     std::unique_ptr<WidgetPrompter> m_prompter;
@@ -146,10 +163,14 @@ private:
     QLineEdit *m_searchBox1 = nullptr, *m_searchBox2 = nullptr;
     QCheckBox *m_cbCompare = nullptr;
     QLabel *m_lblActiveFolder = nullptr, *m_lblLastCardID = nullptr, *m_txtKDRSerial = nullptr, *m_txtNote = nullptr;
-    QLabel *m_panel0 = nullptr, *m_timeElapsed = nullptr;
+    QLabel *m_panel0 = nullptr, *m_timeElapsed = nullptr, *m_statusNote = nullptr;
+    QTimer m_statusNoteTimer;
+    QMenu *m_menuCommands = nullptr;
+    bool m_closeWhenIdle = false;
     QProgressBar *m_pb = nullptr;
     QPlainTextEdit *m_memo = nullptr;
     QWidget *m_leftColumn = nullptr;
+    QSplitter *m_columnSplitter = nullptr, *m_gridSplitter = nullptr;
     QWidget *m_commands = nullptr;
     QBoxLayout *m_rightArea = nullptr; // commands and log: side by side when there is room
     QAction *m_actSettings = nullptr, *m_actNewVersion = nullptr, *m_actAutoScroll = nullptr, *m_actRefresh = nullptr, *m_actExit = nullptr;
@@ -159,6 +180,8 @@ private:
     qint64 m_elapsedBase = 0, m_stoppedAt = 0;
     bool m_bus9600 = false;
     bool m_shown = false;
+    bool m_restoreMaximized = false;
+    bool m_gridsRestored = false;
     qint64 m_loaderThreadId = 0, m_downloadThreadId = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include "store/Prompter.h"
 #include "store/Records.h"
+#include "ui/ScreenFit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -58,6 +59,11 @@ ReportDesigner::ReportDesigner(const ReportDefinition &def, const ReportData &da
     m_page = new QSpinBox(this);
     m_page->setPrefix(QStringLiteral("Page "));
     for (QWidget *w : std::initializer_list<QWidget *>{m_newKind, add, remove, up, down, saveBtn, saveAsBtn}) bar->addWidget(w);
+    // Enter belongs to the property field that has the focus: no button of the designer is a default.
+    for (QPushButton *b : {add, remove, up, down, saveBtn, saveAsBtn, close}) {
+        b->setAutoDefault(false);
+        b->setDefault(false);
+    }
     bar->addStretch();
     bar->addWidget(m_page);
     bar->addWidget(close);
@@ -92,7 +98,7 @@ ReportDesigner::ReportDesigner(const ReportDefinition &def, const ReportData &da
     rebuildTree();
     select(-1, -1);
     updatePreview();
-    resize(1400, 900);
+    fitToScreen(this, QSize(1400, 900));
     split->setSizes({300, 380, 720});
 }
 

@@ -1,13 +1,16 @@
 #include "ui/ReportPreviewDialog.h"
 
 #include "store/Prompter.h"
+#include "ui/ScreenFit.h"
 
 #include <QAction>
 #include <QFileInfo>
 #include <QPageLayout>
 #include <QPainter>
 #include <QPrinter>
+#include <QMenu>
 #include <QToolBar>
+#include <QToolButton>
 
 namespace kdr {
 
@@ -24,13 +27,32 @@ ReportPreviewDialog::ReportPreviewDialog(const ReportEngine &engine, Prompter *p
     printer()->setDocName(d.name);
     connect(this, &QPrintPreviewDialog::paintRequested, this, &ReportPreviewDialog::paint);
 
+    // The exports sit in one "Export" menu at the toolbar's start: the preview's own toolbar is
+    // wider than the dialog, and what is past its end is easily missed.
+    auto *exports = new QMenu(this);
+    exports->setObjectName(QStringLiteral("exportMenu"));
+    auto addExport = [this, exports](const QString &text, const char *name, bool (ReportPreviewDialog::*slot)()) {
+        QAction *a = exports->addAction(text);
+        a->setParent(this);
+        a->setObjectName(QString::fromLatin1(name));
+        connect(a, &QAction::triggered, this, slot);
+        addAction(a);
+    };
+    addExport(QStringLiteral("Export to PDF"), "actExportPdf", &ReportPreviewDialog::exportPdf);
+    addExport(QStringLiteral("Export to CSV"), "actExportCsv", &ReportPreviewDialog::exportCsv);
+    addExport(QStringLiteral("Export to text"), "actExportText", &ReportPreviewDialog::exportText);
     if (auto *bar = findChild<QToolBar *>()) {
-        bar->addSeparator();
-        bar->addAction(QStringLiteral("Export to PDF"), this, &ReportPreviewDialog::exportPdf)->setObjectName(QStringLiteral("actExportPdf"));
-        bar->addAction(QStringLiteral("Export to CSV"), this, &ReportPreviewDialog::exportCsv)->setObjectName(QStringLiteral("actExportCsv"));
-        bar->addAction(QStringLiteral("Export to text"), this, &ReportPreviewDialog::exportText)->setObjectName(QStringLiteral("actExportText"));
+        auto *button = new QToolButton(bar);
+        button->setObjectName(QStringLiteral("exportButton"));
+        button->setText(QStringLiteral("Export"));
+        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        button->setPopupMode(QToolButton::InstantPopup);
+        button->setMenu(exports);
+        QAction *first = bar->actions().value(0);
+        bar->insertSeparator(first);
+        bar->insertWidget(bar->actions().value(0), button);
     }
-    resize(900, 1000);
+    fitToScreen(this, QSize(900, 1000));
 }
 
 void ReportPreviewDialog::paint(QPrinter *printer)

@@ -1,6 +1,12 @@
 #include "ui/WidgetPrompter.h"
 
+#include "ui/ScreenFit.h"
+
 #include <QAbstractButton>
+#include <QApplication>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -27,6 +33,15 @@ QMessageBox::StandardButton toStd(Btn b)
     return QMessageBox::Ok;
 }
 
+// Boxes and dialogs belong to the window the user works in: a modal dialog that is open (the
+// settings, the designer) rather than the main window behind it, so that they stack and paint
+// over it and not under a window that blocks their parent.
+QWidget *owner(QWidget *fallback)
+{
+    QWidget *modal = QApplication::activeModalWidget();
+    return modal && modal->isVisible() ? modal : fallback;
+}
+
 QString caption(DlgType t)
 {
     switch (t) {
@@ -41,7 +56,7 @@ QString caption(DlgType t)
 
 Btn WidgetPrompter::message(DlgType type, const QString &text, const BtnSet &buttons, const QStringList &captions)
 {
-    QMessageBox box(m_parent);
+    QMessageBox box(owner(m_parent));
     box.setWindowTitle(caption(type));
     box.setText(text);
     switch (type) {
@@ -67,7 +82,7 @@ Btn WidgetPrompter::message(DlgType type, const QString &text, const BtnSet &but
 std::optional<QString> WidgetPrompter::inputText(const QString &title, const QString &prompt, const QString &initial)
 {
     bool ok = false;
-    const QString s = QInputDialog::getText(m_parent, title, prompt, QLineEdit::Normal, initial, &ok);
+    const QString s = QInputDialog::getText(owner(m_parent), title, prompt, QLineEdit::Normal, initial, &ok);
     if (!ok) return std::nullopt;
     return s;
 }
@@ -110,7 +125,7 @@ public:
 
 FileDialogResult runFileDialog(QWidget *parent, const FileDialogRequest &req, bool save)
 {
-    FileDialog dlg(parent, req.title, req.folder);
+    FileDialog dlg(owner(parent), req.title, req.folder);
     dlg.setObjectName(save ? QStringLiteral("SaveDialog") : QStringLiteral("OpenDialog"));
     dlg.setOption(QFileDialog::DontUseNativeDialog); // the typed name is read from the dialog's own field
     dlg.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
@@ -123,6 +138,21 @@ FileDialogResult runFileDialog(QWidget *parent, const FileDialogRequest &req, bo
             // selectFile() ignores an empty name: the name box itself is emptied.
             if (auto *name = dlg.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))) name->clear();
         });
+    // The detail view with every column as wide as its contents (long names, dates).
+    dlg.setViewMode(QFileDialog::Detail);
+    if (auto *tree = dlg.findChild<QTreeView *>(QStringLiteral("treeView"))) {
+        QObject::connect(&dlg, &QFileDialog::directoryEntered, tree, [tree] { tree->header()->resizeSections(QHeaderView::ResizeToContents); });
+        auto *model = qobject_cast<QFileSystemModel *>(tree->model());
+        if (model)
+            QObject::connect(model, &QFileSystemModel::directoryLoaded, tree, [tree] {
+                tree->header()->resizeSections(QHeaderView::ResizeToContents);
+                tree->header()->resizeSection(0, std::max(tree->header()->sectionSize(0), 260));
+            });
+    }
+    {
+        const QRect area = workArea(&dlg);
+        dlg.resize(QSize(900, 560).boundedTo(area.size() - frameAllowance()));
+    }
     if (dlg.exec() != QDialog::Accepted || dlg.chosen.isEmpty()) return {};
     return {dlg.chosen, std::max(0, int(req.filters.indexOf(dlg.selectedNameFilter())))};
 }

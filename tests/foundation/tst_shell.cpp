@@ -290,7 +290,14 @@ void TestShell::windowElements()
         for (QAction *sub : a->menu()->actions()) menus << QStringLiteral("  ") + (sub->isSeparator() ? QStringLiteral("-") : sub->text());
     }
     QCOMPARE(menus, (QStringList{"Functions", "  Settings", "  New version", "  Auto-scroll refresh", "  Refresh .vtd list",
-                                 "  -", "  Exit", "About", "  About"}));
+                                 "  -", "  Exit", "Commands", "  Read All Cards", "  Update cards", "  Delete card(s)", "  Print",
+                                 "  -", "  Search", "  Abort", "About", "  About"}));
+    // The keys are shown beside the menu texts.
+    QStringList keys;
+    for (const char *name : {"actReadKDR", "actUpdateCards", "actDelCard", "actPrint", "actSearch", "actAbort"})
+        keys << w.findChild<QAction *>(QLatin1String(name))->shortcut().toString();
+    QCOMPARE(keys, (QStringList{"Ctrl+R", "Ctrl+U", "Del", "Ctrl+P", "Ctrl+F", "Esc"}));
+    QCOMPARE(w.refreshAction()->shortcut(), QKeySequence(Qt::Key_F5));
     QVERIFY(w.autoScrollAction()->isCheckable());
     QVERIFY(w.autoScrollAction()->isChecked());
 

@@ -407,7 +407,7 @@ void TestFiles::simpleAdd_data()
                                  << QStringList{"10=10|||", "11=1001|Keep|0c|M", "12=1002|Ann||M", "13=1003|Bob|41|M", "14=|||"} << QStringList{} << QStringList{};
     QTest::newRow("duplicates, imported anyway") << 10 << QByteArray("\xEF\xBB\xBF" "2001\n5\n2002\n5\n0005\n") << QList<int>{int(Btn::Yes)}
                                                  << QStringList{"11=2001|Keep|0c|M", "12=2002|||M", "13=5|||M", "14=|||"}
-                                                 << QStringList{dup5, "Total 2 duplicate cards found and not imported!"} << QStringList{};
+                                                 << QStringList{dup5} << QStringList{};
     QTest::newRow("duplicates, Exit") << 10 << QByteArray("2001\n5\n") << QList<int>{int(Btn::Cancel)} << QStringList{"11=|Keep|0c|"} << QStringList{dup5} << QStringList{};
     QTest::newRow("empty table starts at slot 1") << 0 << QByteArray("77;P;4a\n") << QList<int>{} << QStringList{"1=77|P|4a|M"} << QStringList{} << QStringList{};
     QTest::newRow("no room: never over an occupied slot") << 1999 << QByteArray("3001\n3002\n3003\n") << QList<int>{}
@@ -459,12 +459,13 @@ void TestFiles::simpleAddCsvExportAsInput()
     fx.prompter.queueButton(Btn::Yes);
     fx.prompter.queueButton(Btn::Yes);
     QVERIFY(fx.ic->aAppendFromTXTorCSV(fx.path(QStringLiteral("exp.csv"))));
-    QCOMPARE(fx.prompter.asked.size(), 3);
+    QCOMPARE(fx.prompter.asked.size(), 2);
     QCOMPARE(fx.prompter.asked[0].type, DlgType::Warning);
     QCOMPARE(fx.prompter.asked[0].text, QStringLiteral("Format found in file exp.csv is as it was exported with KDR02?\r\nDo you want to import file anyway?\r\n"
                                                        "NOTE: possible wrong format, use \"Import As\"!"));
     QVERIFY(fx.prompter.asked[1].text.startsWith(QLatin1String("Duplicate card 1 found in file exp.csv on row: 4\r\n")));
-    QCOMPARE(fx.prompter.asked[2].text, QStringLiteral("Total 10 duplicate cards found and not imported!"));
+    // One message for the duplicates: the question; the total is logged.
+    QVERIFY(fx.ws->log.lines().contains(QStringLiteral("> Total 10 duplicate cards found and not imported!")));
     // The ID column was taken as card numbers.
     QCOMPARE(fx.card(11).toInt(), 11);
     QCOMPARE(fx.card(2000).toInt(), 2000);
