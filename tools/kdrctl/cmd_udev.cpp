@@ -8,32 +8,29 @@ using namespace kdr;
 
 namespace {
 
-const char kUsage[] =
-    "  udev-rule --port P                 print a udev rule for the USB adapter on port P (its vendor\n"
-    "                                     and product id, and serial number when it has one), with the\n"
-    "                                     two commands that install it";
-
-int udevRule(const QStringList &args)
+kdrctl::Command udevRuleCommand()
 {
-    QCommandLineParser p;
-    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("The port, e.g. ttyUSB0."), QStringLiteral("P"));
-    p.addOption(port);
-    if (!kdrctl::parseArgs(p, args, kUsage)) return 2;
-    if (!p.positionalArguments().isEmpty()) {
-        kdrctl::err() << "kdrctl: unexpected argument \"" << p.positionalArguments().first() << "\"\n" << kUsage << "\n";
-        return 2;
-    }
-    if (!kdrctl::requireValue(p, QStringLiteral("port"), kUsage)) return 2;
-    const std::optional<PortDescription> d = PortDescription::find(p.value(port));
-    if (!d) {
-        kdrctl::err() << "kdrctl: the system lists no serial port \"" << p.value(port)
-                      << "\" (kdrctl ports shows them; is the adapter plugged in?)\n";
-        return 1;
-    }
-    kdrctl::out() << udevRuleText(*d);
-    return 0;
+    kdrctl::Command c;
+    c.name = QStringLiteral("udev-rule");
+    c.summary = QStringLiteral("print a udev rule that lets the user at the seat open the adapter on a port");
+    c.synopsis = {QStringLiteral("udev-rule --port P")};
+    c.options = {{{QStringLiteral("port")}, QStringLiteral("The port of the USB adapter, e.g. ttyUSB0."), QStringLiteral("P")}};
+    c.details = QStringLiteral("The rule names the adapter's vendor and product id, and its serial number when it has one;\n"
+                               "the two commands that install it follow the rule.");
+    c.flags = 0;
+    c.run = [](kdrctl::Context &ctx) {
+        if (!ctx.positional().isEmpty()) return ctx.usageError(QStringLiteral("unexpected argument \"%1\"").arg(ctx.positional().first()));
+        if (!ctx.require(QStringLiteral("port"))) return int(kdrctl::ExitUsage);
+        const std::optional<PortDescription> d = PortDescription::find(ctx.value(QStringLiteral("port")));
+        if (!d)
+            return ctx.fail(QStringLiteral("the system lists no serial port \"%1\" (kdrctl ports shows them; is the adapter plugged in?)")
+                                .arg(ctx.value(QStringLiteral("port"))));
+        kdrctl::out() << udevRuleText(*d);
+        return int(kdrctl::ExitDone);
+    };
+    return c;
 }
 
 } // namespace
 
-KDRCTL_COMMAND(udevrule, "udev-rule", kUsage, udevRule);
+KDRCTL_COMMAND(udevRuleCommand);

@@ -240,7 +240,7 @@ int main(int argc, char **argv)
         return ExitDone;
     }
     if (first == QLatin1String("--version")) {
-        out() << "kdrctl " << kdr::kProgramVersion << "\n";
+        out() << "kdrctl " << kdr::kProgramVersion << " (Qt " << qVersion() << ")\n";
         return ExitDone;
     }
     if (first == QLatin1String("help")) {
