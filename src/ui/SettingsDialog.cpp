@@ -1,5 +1,6 @@
 #include "ui/SettingsDialog.h"
 
+#include "store/CodePage.h"
 #include "store/SettingsActions.h"
 #include "store/Workspace.h"
 
@@ -101,6 +102,13 @@ SettingsDialog::SettingsDialog(Workspace &ws, QWidget *parent) : QDialog(parent)
     og->addWidget(m_refresh, 0, 2);
     m_sendReport = new QCheckBox(QStringLiteral("Automatically send bug report"), otherGroup);
     og->addWidget(m_sendReport, 1, 0, 1, 3);
+    og->addWidget(new QLabel(QStringLiteral("Data files' code page:"), otherGroup), 2, 0);
+    m_codePage = new QComboBox(otherGroup);
+    m_codePage->setObjectName(QStringLiteral("cbCodePage"));
+    m_codePage->setToolTip(QStringLiteral("The single-byte code page of the persons and notes in the data files and EEP images:\n"
+                                          "the one of the Windows installations the files are exchanged with."));
+    for (CodePage cp : codePages()) m_codePage->addItem(codePageName(cp));
+    og->addWidget(m_codePage, 2, 1, 1, 2);
     main->addWidget(otherGroup);
 
     auto *reportGroup = new QGroupBox(QStringLiteral("Report"), this);
@@ -125,6 +133,7 @@ SettingsDialog::SettingsDialog(Workspace &ws, QWidget *parent) : QDialog(parent)
     // Read at creation, without running the controls' handlers.
     if (QAbstractButton *b = m_portType->button(m_ws.settings.usbOrSerial)) b->setChecked(true);
     m_sendReport->setChecked(m_ws.settings.sendReport);
+    m_codePage->setCurrentText(m_ws.settings.dataCodePage);
 
     connect(m_portType, &QButtonGroup::idClicked, this, &SettingsDialog::portTypeClicked); // user clicks only
     connect(m_folders, &QComboBox::currentIndexChanged, this, &SettingsDialog::folderIndexChanged);
@@ -197,6 +206,8 @@ void SettingsDialog::applySettings()
     emit timeoutsApplied(s.timeOutProtokol, s.timeOutRead, s.timeOutWrite);
     if (m_portType->checkedId() >= 0) s.usbOrSerial = m_portType->checkedId();
     s.sendReport = m_sendReport->isChecked();
+    s.dataCodePage = m_codePage->currentText();
+    s.applyCodePage();
     s.vtdFolderPath = folderChoice();
     if (m_reports->count() > 0) s.reportIndex = m_reports->currentRow(); // an unfilled list keeps the stored choice
     if (!SaveSettings(m_ws, true)) return;

@@ -65,6 +65,7 @@ private:
     QComboBox *m_folders;
     QToolButton *m_refresh;
     QCheckBox *m_sendReport;
+    QComboBox *m_codePage;
     QListWidget *m_reports;
     QPushButton *m_apply;
     bool m_folderChanged = false;

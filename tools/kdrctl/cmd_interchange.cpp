@@ -5,6 +5,7 @@
 #include "Command.h"
 
 #include "interchange/Interchange.h"
+#include "store/FileNames.h"
 #include "store/Records.h"
 #include "store/VtdFile.h"
 
@@ -16,6 +17,9 @@ using namespace kdr;
 using kdrctl::BusSession;
 
 namespace {
+// A name that is not UTF-8 is shown as the folder listing shows it.
+QString shownName(const QString &file) { return hasNameBytes(file) ? displayFileName(encodeNameBytes(file)) : file; }
+
 
 const char *kExportUsage = "usage: kdrctl export FILE --folder DIR --reader R [--yes]";
 const char *kImportUsage = "usage: kdrctl import FILE --folder DIR --reader R [--yes]";
@@ -80,7 +84,7 @@ int exportCmd(const QStringList &args)
         return 1;
     }
     const bool ok = s.ic.exportTo(file, s.ic.isNewFileInActiveFolder(file));
-    if (ok) kdrctl::out() << "kdrctl: exported " << s.bus.ws.cards.recordCount() << " slot(s) to " << file << "\n";
+    if (ok) kdrctl::out() << "kdrctl: exported " << s.bus.ws.cards.recordCount() << " slot(s) to " << shownName(file) << "\n";
     return finish(ok, "Export");
 }
 

@@ -1,6 +1,8 @@
 // kdrctl: the command-line companion of the KDR02 programmer, on the same core as the window.
 #include "Command.h"
 
+#include "store/FileNames.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <memory>
@@ -62,7 +64,9 @@ int main(int argc, char **argv)
     const bool drawing = argc > 1 && qstrcmp(argv[1], "report") == 0;
     if (drawing && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     std::unique_ptr<QCoreApplication> app(drawing ? new QGuiApplication(argc, argv) : new QCoreApplication(argc, argv));
-    QStringList args = app->arguments().mid(1);
+    // File names are bytes: one that is not UTF-8 must reach the file system as given.
+    QStringList args;
+    for (int i = 1; i < argc; ++i) args << kdr::decodeNameBytes(argv[i]);
     if (args.isEmpty() || args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h")) {
         kdrctl::usage(args.isEmpty() ? kdrctl::err() : kdrctl::out());
         return args.isEmpty() ? 2 : 0;
