@@ -2,6 +2,7 @@
 // run of slots from the current one.
 #include "interchange/Interchange.h"
 #include "interchange/TextFiles.h"
+#include "store/CodePage.h"
 #include "store/Records.h"
 #include "store/TableRoutines.h"
 #include "store/Workspace.h"
@@ -13,6 +14,10 @@ bool Interchange::autoFillPerson(AutoFillInput &in)
     CardTable &t = m_ws.cards;
     Prompter *p = m_ws.prompter();
     if (!p || t.recordCount() == 0) return false;
+    if (const QString why = unstorableMessage(in.prefix); !why.isEmpty() && !in.start.isEmpty()) {
+        p->message(DlgType::Error, why);
+        return false;
+    }
     qint64 n = 0, s = 0;
     if (in.count.isEmpty() || !parseDecimal(in.count, &n)) {
         p->message(DlgType::Error, QStringLiteral("Please, add total number of records to change!"));

@@ -1,5 +1,6 @@
 #include "interchange/CsvFormat.h"
 
+#include "store/CodePage.h"
 #include "interchange/TextFiles.h"
 #include "store/Log.h"
 #include "store/Records.h"
@@ -89,6 +90,10 @@ void applyCsvLines(CardTable &t, const QStringList &lines, Log &log)
         const QString f2 = GetDelimitedField(line, kSep, 2);
         const QString f3 = GetDelimitedField(line, kSep, 3);
         const QString f4 = GetDelimitedField(line, kSep, 4);
+        if (const QString why = unstorableMessage(f3); !why.isEmpty()) {
+            log.append(QStringLiteral("> ERROR: ") + why + QStringLiteral(" on line: ") + f1);
+            continue; // the line changes nothing
+        }
         qint64 card = 0;
         if (f2.isEmpty())
             t.setValue(rec, CardField::CardNoSaved, Value());

@@ -1,5 +1,6 @@
 // "Add data...": card lists from plain text files into the free slots after the last used one.
 #include "interchange/CsvFormat.h"
+#include "store/CodePage.h"
 #include "interchange/Interchange.h"
 #include "interchange/TextFiles.h"
 #include "store/Records.h"
@@ -76,6 +77,10 @@ bool Interchange::aAppendFromTXTorCSV(const QString &path)
             if (!parseDecimal(f1, &card)) continue; // header, empty lines
             if (existing.contains(f1)) {
                 ++dupCount;
+                continue;
+            }
+            if (const QString why = unstorableMessage(f2); !why.isEmpty()) {
+                m_ws.log.append(QStringLiteral("> ERROR: ") + why + QStringLiteral(" on line: ") + QString::number(i));
                 continue;
             }
             if (card < 0 || card > kMaxCardNo) {

@@ -1,6 +1,6 @@
 #include "interchange/TextFiles.h"
 
-#include "store/Cp1252.h"
+#include "store/CodePage.h"
 
 #include <QDesktopServices>
 #include <QFile>
@@ -50,7 +50,7 @@ QStringList textLines(const QByteArray &data)
         QStringDecoder dec(data.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE : QStringConverter::Utf16BE);
         return splitTextLines(dec(QByteArrayView(data).sliced(2)));
     }
-    return splitTextLines(decodeCp1252(data));
+    return splitTextLines(decodeData(data));
 }
 
 bool readWholeFile(const QString &path, QByteArray *data, QString *error)

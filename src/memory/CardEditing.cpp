@@ -1,6 +1,7 @@
 // "Change(Add) card", "Set function(s)" and "Delete card(s)". With the reader ONLINE a change or
 // a single delete goes to the reader at once and the table follows only once the reader took it;
 // otherwise the table changes at once and the slot is marked for the next "Update cards".
+#include "store/CodePage.h"
 #include "memory/CardMemory.h"
 
 #include "store/Records.h"
@@ -57,6 +58,10 @@ CardMemory::FormResult CardMemory::changeCardOk(CardForm &f)
     const std::optional<qint32> cardNo = CardForm::validCardNumber(f.cardText);
     if (!cardNo) {
         if (p) p->message(DlgType::Error, kInvalidCard);
+        return FormResult::Stay;
+    }
+    if (const QString why = unstorableMessage(f.userText); !why.isEmpty()) {
+        if (p) p->message(DlgType::Error, why);
         return FormResult::Stay;
     }
     if (f.record < 0 || f.record >= t.recordCount()) return FormResult::Close;

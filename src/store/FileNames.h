@@ -10,11 +10,19 @@ class QFile;
 
 namespace kdr {
 
+// Names given from outside (program arguments) as bytes: valid UTF-8 is decoded as such, every
+// other byte becomes the character U+DC80 + byte, so that encodeNameBytes gives the same bytes back
+// and a name that is not UTF-8 reaches the file system unchanged.
+QString decodeNameBytes(const QByteArray &bytes);
+QByteArray encodeNameBytes(const QString &name);
+bool hasNameBytes(const QString &name); // holds characters for raw bytes
+
 // The name to show and keep in the reader list for a name's bytes.
 QString displayFileName(const QByteArray &native);
 
 // The bytes of an existing file for a path built from shown names; for a file that does not exist
-// yet, the UTF-8 form. Only the last part of the path is looked up.
+// yet, the UTF-8 form. Only the last part of the path is looked up. A path from decodeNameBytes
+// gives its own bytes.
 QByteArray nativeFilePath(const QString &path);
 
 // The file names (shown form) in a folder whose extension is ".vtd" in any letter case, in name

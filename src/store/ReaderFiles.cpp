@@ -3,6 +3,7 @@
 #include "store/ReaderStore.h"
 
 #include "store/AtomicFile.h"
+#include "store/CodePage.h"
 #include "store/FileNames.h"
 #include "store/Search.h"
 #include "store/TableRoutines.h"
@@ -315,6 +316,11 @@ QString ReaderStore::noteForEditing() const
 bool ReaderStore::changeNote(const QString &note)
 {
     if (!canEditReader()) return false;
+    if (const QString why = unstorableMessage(note); !why.isEmpty()) {
+        if (m_ws.prompter()) m_ws.prompter()->message(DlgType::Error, why);
+        m_ws.log.append(QStringLiteral("> ERROR: ") + why);
+        return false;
+    }
     const QString n = note.left(255);
     m_ws.readers.setValue(m_selectedRow, ReaderField::Note, n.isEmpty() ? kNotePlaceholder : n);
     {

@@ -1,6 +1,7 @@
 #include "store/Settings.h"
 
 #include "store/IniFile.h"
+#include "store/CodePage.h"
 
 namespace kdr {
 
@@ -49,7 +50,17 @@ bool Settings::load(const QString &iniPath)
     updateServer = ini.value(kProg, QStringLiteral("aUpdateServer"), d.updateServer).trimmed();
     if (updateServer.isEmpty()) updateServer = d.updateServer;
     editorCommand = ini.value(kProg, QStringLiteral("aEditorCommand"), d.editorCommand).trimmed();
+    CodePage cp = CodePage::Windows1252;
+    dataCodePage = codePageName(codePageFromName(ini.value(kProg, QStringLiteral("aDataCodePage"), d.dataCodePage), &cp) ? cp : CodePage::Windows1252);
+    applyCodePage();
     return ok;
+}
+
+void Settings::applyCodePage() const
+{
+    CodePage cp = CodePage::Windows1252;
+    codePageFromName(dataCodePage, &cp);
+    setDataCodePage(cp);
 }
 
 QString Settings::save(const QString &iniPath) const
@@ -65,6 +76,7 @@ QString Settings::save(const QString &iniPath) const
     ini.setValue(kProg, QStringLiteral("aVTDFolderPath"), vtdFolderPath);
     ini.setInt(kProg, QStringLiteral("aReportIndx"), reportIndex);
     if (!extraPorts.isEmpty()) ini.setValue(kProg, QStringLiteral("aExtraPorts"), extraPorts);
+    ini.setValue(kProg, QStringLiteral("aDataCodePage"), dataCodePage);
     ini.setBool(kReport, QStringLiteral("aSendReport"), sendReport);
     ini.setBool(kProg, QStringLiteral("aBusTrace"), busTrace);
     return ini.save(iniPath);

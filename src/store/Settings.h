@@ -31,10 +31,14 @@ struct Settings {
     bool busTrace = false;        // a bus trace file per day in the data folder's trace/ subfolder
     QString updateServer = kDefaultUpdateServer; // base address of the update server; only read
     QString editorCommand;        // program that opens exported text files first; only read
+    QString dataCodePage = QStringLiteral("Windows-1252"); // of the texts in data files and EEP images
 
     static QString fileFor(const QString &programPath) { return programPath + QStringLiteral(".ini"); }
     // Missing file, section or key: the default. Returns false when the file exists but cannot be read.
+    // Also makes the data files' code page the process's (setDataCodePage); an unknown name keeps
+    // Windows-1252.
     bool load(const QString &iniPath);
+    void applyCodePage() const;
     // Every key except the last port number (and the last port, written when a port is used).
     QString save(const QString &iniPath) const;
     QString saveLastPort(const QString &iniPath) const;

@@ -1,7 +1,7 @@
 #include "store/VtdFile.h"
 
 #include "store/AtomicFile.h"
-#include "store/Cp1252.h"
+#include "store/CodePage.h"
 #include "store/FileNames.h"
 
 #include <QFile>
@@ -176,7 +176,7 @@ VtdReadResult readImpl(const QByteArray &data, Table &table, int maxRecords, qin
                 // when another writer declared the field with another type.
                 n = qsizetype(strnlen(p, size_t(n)));
                 if (s.size > 0 && n > s.size) n = s.size;
-                table.setValue(row, s.field, Value(decodeCp1252(p, n)));
+                table.setValue(row, s.field, Value(decodeData(p, n)));
                 break;
             }
             case FieldType::Integer: {
@@ -321,7 +321,7 @@ QByteArray writeVtd(const Table &table)
             }
             switch (f.type) {
             case FieldType::Text: {
-                QByteArray t = encodeCp1252(v.toText());
+                QByteArray t = encodeData(v.toText());
                 if (f.size > 0 && t.size() > f.size) t.truncate(f.size);
                 if (t.isEmpty()) t = QByteArray(1, '\0'); // empty, not NULL
                 if (f.size <= 0) { // unbounded text: the estimate does not cover it

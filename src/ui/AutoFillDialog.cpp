@@ -1,5 +1,7 @@
 #include "ui/AutoFillDialog.h"
 
+#include "ui/StorableText.h"
+
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -28,6 +30,7 @@ AutoFillDialog::AutoFillDialog(Interchange &ic, QWidget *parent) : QDialog(paren
     m_start->setToolTip(QStringLiteral("to delete person don't fill value"));
     m_prefix = new QLineEdit(QStringLiteral("Key_"), this);
     m_prefix->setObjectName(QStringLiteral("edPrefix"));
+    m_prefix->setValidator(new StorableTextValidator(m_prefix));
     m_repeat = new QSpinBox(this);
     m_repeat->setObjectName(QStringLiteral("spRepeat"));
     m_repeat->setRange(0, 9);

@@ -2,6 +2,7 @@
 
 #include "store/Records.h"
 #include "ui/EditFields.h"
+#include "ui/StorableText.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -76,6 +77,7 @@ ChangeCardDialog::ChangeCardDialog(CardMemory &memory, QWidget *parent) : QDialo
     m_user = new QLineEdit(basic);
     m_user->setObjectName(QStringLiteral("dbUser"));
     m_user->setMaxLength(CardForm::kMaxUserLength);
+    m_user->setValidator(new StorableTextValidator(m_user));
     m_user->setMinimumWidth(260);
     bl->addRow(QStringLiteral("Card user:"), m_user);
     m_pages->addTab(basic, QStringLiteral("Basic"));

@@ -1,5 +1,7 @@
 #include "ui/FileDialogs.h"
 
+#include "store/CodePage.h"
+
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -115,6 +117,13 @@ NoteDialog::NoteDialog(const QString &note, QWidget *parent) : QDialog(parent)
 void NoteDialog::textChanged()
 {
     QString t = m_note->toPlainText();
+    if (const QString bad = unstorableChars(t); !bad.isEmpty()) {
+        // The note goes into the data file: characters its code page has no byte for are refused.
+        const QSignalBlocker block(m_note);
+        for (const QChar c : bad) t.remove(c);
+        m_note->setPlainText(t);
+        m_note->moveCursor(QTextCursor::End);
+    }
     if (t.size() > kMaxNote) {
         // Cut what was typed or pasted beyond the limit, keeping the cursor at the end.
         const QSignalBlocker block(m_note);

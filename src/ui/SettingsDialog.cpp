@@ -1,5 +1,6 @@
 #include "ui/SettingsDialog.h"
 
+#include "store/CodePage.h"
 #include "store/SettingsActions.h"
 #include "store/Workspace.h"
 
@@ -104,6 +105,13 @@ SettingsDialog::SettingsDialog(Workspace &ws, QWidget *parent) : QDialog(parent)
     m_busTrace = new QCheckBox(QStringLiteral("Keep a bus trace (a file per day in the data folder's trace subfolder)"), otherGroup);
     m_busTrace->setObjectName(QStringLiteral("cbBusTrace"));
     og->addWidget(m_busTrace, 2, 0, 1, 3);
+    og->addWidget(new QLabel(QStringLiteral("Data files' code page:"), otherGroup), 3, 0);
+    m_codePage = new QComboBox(otherGroup);
+    m_codePage->setObjectName(QStringLiteral("cbCodePage"));
+    m_codePage->setToolTip(QStringLiteral("The single-byte code page of the persons and notes in the data files and EEP images:\n"
+                                          "the one of the Windows installations the files are exchanged with."));
+    for (CodePage cp : codePages()) m_codePage->addItem(codePageName(cp));
+    og->addWidget(m_codePage, 3, 1, 1, 2);
     main->addWidget(otherGroup);
 
     auto *reportGroup = new QGroupBox(QStringLiteral("Report"), this);
@@ -128,6 +136,7 @@ SettingsDialog::SettingsDialog(Workspace &ws, QWidget *parent) : QDialog(parent)
     // Read at creation, without running the controls' handlers.
     if (QAbstractButton *b = m_portType->button(m_ws.settings.usbOrSerial)) b->setChecked(true);
     m_sendReport->setChecked(m_ws.settings.sendReport);
+    m_codePage->setCurrentText(m_ws.settings.dataCodePage);
 
     connect(m_portType, &QButtonGroup::idClicked, this, &SettingsDialog::portTypeClicked); // user clicks only
     connect(m_folders, &QComboBox::currentIndexChanged, this, &SettingsDialog::folderIndexChanged);
@@ -202,6 +211,8 @@ void SettingsDialog::applySettings()
     if (m_portType->checkedId() >= 0) s.usbOrSerial = m_portType->checkedId();
     s.sendReport = m_sendReport->isChecked();
     s.busTrace = m_busTrace->isChecked();
+    s.dataCodePage = m_codePage->currentText();
+    s.applyCodePage();
     s.vtdFolderPath = folderChoice();
     if (m_reports->count() > 0) s.reportIndex = m_reports->currentRow(); // an unfilled list keeps the stored choice
     if (!SaveSettings(m_ws, true)) return;

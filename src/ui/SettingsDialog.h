@@ -67,6 +67,7 @@ private:
     QToolButton *m_refresh;
     QCheckBox *m_sendReport;
     QCheckBox *m_busTrace = nullptr;
+    QComboBox *m_codePage;
     QListWidget *m_reports;
     QPushButton *m_apply;
     bool m_folderChanged = false;

@@ -171,6 +171,14 @@ void TestDialogs::changeCardTyping()
     QVERIFY(dlg.isVisible());
     QCOMPARE(rig->ws.cards.storedValue(3, CardField::CardNoSaved).toInt(), 444);
     dlg.userField()->setFocus();
+    // The person goes into the data file: characters its code page (Windows-1252) cannot store
+    // are refused, typed or pasted.
+    for (const QString &typed : {QString::fromUtf8("Žiga "), QString::fromUtf8("Č"), QString::fromUtf8("eh")}) dlg.userField()->insert(typed);
+    QCOMPARE(dlg.userField()->text(), QString::fromUtf8("Žiga eh"));
+    dlg.userField()->clear();
+    QApplication::clipboard()->setText(QString::fromUtf8("Žiga Čeh"));
+    QTest::keySequence(dlg.userField(), QKeySequence::Paste);
+    QCOMPARE(dlg.userField()->text(), QString());
     QVERIFY(dlg.sendButton()->isDefault());
     dlg.sendButton()->click();
     QCOMPARE(dlg.result(), int(QDialog::Accepted));

@@ -1,6 +1,7 @@
 // The reader data file: byte-exact writing, tolerant reading of other layouts and versions,
 // failures that keep what was read, and saves that never destroy the previous file.
 #include "store/AtomicFile.h"
+#include "store/CodePage.h"
 #include "store/Cp1252.h"
 #include "store/Records.h"
 #include "store/VtdFile.h"
@@ -101,6 +102,8 @@ private slots:
     void cp1252();
     void cp1252EveryByteRoundTrips();
     void textEndsAtFirstNul();
+    void dataCodePages_data();
+    void dataCodePages();
     void saveRespectsFileSystem_data();
     void saveRespectsFileSystem();
     void interruptedSavesLeaveOldOrNewFile();
@@ -439,6 +442,47 @@ void TestVtdFile::cp1252EveryByteRoundTrips()
     const QString text = decodeCp1252(all);
     QCOMPARE(encodeCp1252(text), all);
     for (const int b : {0x81, 0x8D, 0x8F, 0x90, 0x9D}) QCOMPARE(int(text.at(b).unicode()), b);
+}
+
+void TestVtdFile::dataCodePages_data()
+{
+    // text: stored as `bytes` in that code page; refused: the characters it cannot store of "Žiga Čeh Жора".
+    QTest::addColumn<int>("codePage");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("refused");
+    QTest::newRow("Windows-1252") << 1252 << QString::fromUtf8("Müller €") << QByteArray("M\xFCller \x80") << QString::fromUtf8("ČЖора");
+    QTest::newRow("Windows-1250") << 1250 << QString::fromUtf8("Žiga Čeh") << QByteArray("\x8Eiga \xC8" "eh") << QString::fromUtf8("Жора");
+    QTest::newRow("Windows-1251") << 1251 << QString::fromUtf8("Жора") << QByteArray("\xC6\xEE\xF0\xE0") << QString::fromUtf8("ŽČ");
+}
+
+void TestVtdFile::dataCodePages()
+{
+    QFETCH(int, codePage);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, refused);
+    const auto reset = qScopeGuard([] { setDataCodePage(CodePage::Windows1252); });
+    setDataCodePage(CodePage(codePage));
+    QCOMPARE(encodeData(text), bytes);
+    QCOMPARE(decodeData(bytes), text);
+    QCOMPARE(unstorableChars(text), QString());
+    QCOMPARE(unstorableChars(QString::fromUtf8("Žiga Čeh Жора")).remove(QLatin1Char(' ')), refused);
+    const QString why = unstorableMessage(QString::fromUtf8("Žiga Čeh Жора"));
+    QVERIFY2(why.contains(QStringLiteral("\"%1\"").arg(refused.at(0))) && why.contains(QStringLiteral("Windows-%1").arg(codePage)), qPrintable(why));
+    // Every byte survives a load and a save, also those the code page leaves unassigned.
+    QByteArray all(256, Qt::Uninitialized);
+    for (int i = 0; i < 256; ++i) all[i] = char(i);
+    QCOMPARE(encodeData(decodeData(all)), all);
+    // A data file keeps the person in that code page.
+    CardTable t;
+    t.resetToSlots(2000);
+    t.setValue(4, CardField::CardHolder, Value(text));
+    const QByteArray file = writeVtd(t);
+    QVERIFY(file.contains(bytes));
+    CardTable back;
+    QVERIFY(readVtd(file, back).ok);
+    QCOMPARE(back.value(4, CardField::CardHolder).toText(), text);
 }
 
 void TestVtdFile::textEndsAtFirstNul()

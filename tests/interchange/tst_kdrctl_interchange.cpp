@@ -1,5 +1,6 @@
 // kdrctl export, import, restore, add and autofill, run as a user would run them.
 #include "TestUtil.h"
+#include "store/FileNames.h"
 #include "store/Records.h"
 #include "store/VtdFile.h"
 
@@ -7,6 +8,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <unistd.h>
 
 using namespace kdr;
 
@@ -59,6 +62,9 @@ private slots:
     void importIncompleteNeedsYes();
     void importVtdThenRestore();
     void addAndAutofill();
+    void textsOutsideTheCodePageAreRefused();
+    void namesThatAreNotUtf8_data();
+    void namesThatAreNotUtf8();
 };
 
 void TestKdrctlInterchange::usageErrors_data()
@@ -214,6 +220,75 @@ void TestKdrctlInterchange::addAndAutofill()
     QCOMPARE(r.code, 0);
     QVERIFY(f.table()->storedValue(0, CardField::CardHolder).isNull());
     QCOMPARE(f.table()->storedValue(2, CardField::CardHolder).toText(), QStringLiteral("Key_7"));
+}
+
+void TestKdrctlInterchange::textsOutsideTheCodePageAreRefused()
+{
+    // Windows-1252 (the default) has Ž but no Č: the text is refused, naming it, instead of
+    // being stored as "Žiga ?eh".
+    Folder f;
+    const QByteArray before = testutil::readAll(f.reader());
+    Run r = kdrctl(QStringList{"card", "set", "--slot", "3", "--person", QString::fromUtf8("Žiga Čeh")} + f.common());
+    QCOMPARE(r.code, 2);
+    QVERIFY2(r.err.contains(QString::fromUtf8("\"Č\"")) && r.err.contains(QLatin1String("Windows-1252")), qPrintable(r.err));
+    QCOMPARE(testutil::readAll(f.reader()), before);
+
+    const QString list = f.path(QStringLiteral("list.txt"));
+    QVERIFY(testutil::writeAll(list, QString::fromUtf8("\xEF\xBB\xBF" "1001;Žiga Čeh\n1002;Žiga Novak\n").toUtf8()));
+    r = kdrctl(QStringList{"add", list} + f.common());
+    QVERIFY2(r.out.contains(QString::fromUtf8("\"Č\"")) && r.out.contains(QLatin1String("line: 0")), qPrintable(r.out));
+    auto t = f.table();
+    QCOMPARE(t->storedValue(10, CardField::CardNoSaved).toInt(), 1002); // the refused line takes no slot
+    QCOMPARE(t->storedValue(10, CardField::CardHolder).toText(), QString::fromUtf8("Žiga Novak"));
+    QVERIFY(t->storedValue(11, CardField::CardNoSaved).isNull());
+
+    const QString csv = f.path(QStringLiteral("cards.csv"));
+    QVERIFY(testutil::writeAll(csv, QString::fromUtf8("\xEF\xBB\xBF" "123456\r\n4;44;Žiga Čeh;\r\n5;55;Ana;\r\n").toUtf8()));
+    r = kdrctl(QStringList{"import", csv, "--yes"} + f.common());
+    QVERIFY2(r.out.contains(QString::fromUtf8("\"Č\"")) && r.out.contains(QLatin1String("line: 4")), qPrintable(r.out + r.err));
+    t = f.table();
+    QCOMPARE(t->storedValue(3, CardField::CardNoSaved).toInt(), 4); // the line changed nothing
+    QCOMPARE(t->storedValue(3, CardField::CardHolder).toText(), QStringLiteral("P4"));
+    QCOMPARE(t->storedValue(4, CardField::CardNoSaved).toInt(), 55);
+}
+
+void TestKdrctlInterchange::namesThatAreNotUtf8_data()
+{
+    // A reader file whose name is the bytes 12 FF 34 (from an older system), chosen by its bytes or
+    // as the listing shows it; an export to a name that is not UTF-8 gets exactly that name.
+    QTest::addColumn<QString>("reader"); // shell words; \377 is the byte FF
+    QTest::newRow("reader by its bytes") << "\"$(printf '12\\37734')\"";
+    QTest::newRow("reader by its file name's bytes") << "\"$(printf '12\\37734.vtd')\"";
+    QTest::newRow("reader as listed") << QString::fromUtf8("12ÿ34");
+}
+
+void TestKdrctlInterchange::namesThatAreNotUtf8()
+{
+    QFETCH(QString, reader);
+    Folder f;
+    const QByteArray dir = QFile::encodeName(f.dir.path());
+    QCOMPARE(::rename(QFile::encodeName(f.reader()).constData(), (dir + "/12\xff" "34.vtd").constData()), 0);
+    // The arguments go in as bytes, as a shell passes them.
+    QProcess p;
+    p.setProgram(QStringLiteral("/bin/sh"));
+    p.setArguments({QStringLiteral("-c"),
+                    QStringLiteral("exec \"$0\" export \"$1/$(printf 'out\\377.csv')\" --folder \"$1\" --reader %1").arg(reader),
+                    qEnvironmentVariable("KDR_TEST_BIN_DIR") + QStringLiteral("/tools/kdrctl/kdrctl"), f.dir.path()});
+    p.start();
+    QVERIFY(p.waitForFinished(120000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput()), err = QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(p.exitCode(), 0);
+    QVERIFY2(out.contains(QString::fromUtf8("to %1/outÿ.csv").arg(f.dir.path())), qPrintable(out + err));
+    QByteArray csv;
+    {
+        const QByteArray exact = dir + "/out\xff.csv";
+        QFile file;
+        QVERIFY2(::access(exact.constData(), F_OK) == 0, "the export has exactly the name given");
+        QVERIFY(openForReading(file, decodeNameBytes(exact)).isEmpty());
+        csv = file.readAll();
+    }
+    QVERIFY2(csv.contains("P10"), csv.constData());
+    QVERIFY(::access((dir + "/out\xEF\xBF\xBD.csv").constData(), F_OK) != 0); // not a replacement character
 }
 
 QTEST_GUILESS_MAIN(TestKdrctlInterchange)

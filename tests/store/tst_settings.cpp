@@ -2,6 +2,7 @@
 #include "StoreFixture.h"
 #include "TestUtil.h"
 
+#include "store/CodePage.h"
 #include "store/IniFile.h"
 #include "store/SettingsActions.h"
 #include "ui/FileDialogs.h"
@@ -34,6 +35,7 @@ private slots:
     void dialog_portTypePresetApplied();
     void dialog_fieldsShowCurrentIntervals();
     void dialog_sendReport();
+    void dialog_dataCodePage();
     void dialog_layout();
     void dialog_folderChangeAsksRefresh_data();
     void dialog_folderChangeAsksRefresh();
@@ -256,6 +258,32 @@ void TestSettings::dialog_sendReport()
     QVERIFY(again.settings.load(again.settingsPath()));
     SettingsDialog dlg2(again);
     QVERIFY(!dlg2.sendReportBox()->isChecked());
+}
+
+void TestSettings::dialog_dataCodePage()
+{
+    // Chosen in the dialog, kept in the file and in force for the texts of data files at once.
+    Fixture f;
+    QCOMPARE(f.ws->settings.dataCodePage, QStringLiteral("Windows-1252"));
+    SettingsDialog dlg(*f.ws);
+    auto *combo = dlg.findChild<QComboBox *>(QStringLiteral("cbCodePage"));
+    QVERIFY(combo);
+    QCOMPARE(combo->currentText(), QStringLiteral("Windows-1252"));
+    QVERIFY(combo->findText(QStringLiteral("Windows-1250")) >= 0 && combo->findText(QStringLiteral("Windows-1251")) >= 0);
+    combo->setCurrentText(QStringLiteral("Windows-1250"));
+    dlg.applySettings();
+    QCOMPARE(iniValue(f.ws->settingsPath(), "ProgSett", "aDataCodePage"), QString("Windows-1250"));
+    QCOMPARE(dataCodePage(), CodePage::Windows1250);
+
+    QVERIFY(testutil::writeAll(f.ws->settingsPath(), "[ProgSett]\r\naDataCodePage=cp1251\r\n"));
+    Settings s;
+    QVERIFY(s.load(f.ws->settingsPath()));
+    QCOMPARE(s.dataCodePage, QStringLiteral("Windows-1251"));
+    QCOMPARE(dataCodePage(), CodePage::Windows1251);
+    QVERIFY(testutil::writeAll(f.ws->settingsPath(), "[ProgSett]\r\naDataCodePage=koi8-r\r\n"));
+    QVERIFY(s.load(f.ws->settingsPath()));
+    QCOMPARE(s.dataCodePage, QStringLiteral("Windows-1252")); // unknown: the default
+    QCOMPARE(dataCodePage(), CodePage::Windows1252);
 }
 
 void TestSettings::dialog_layout()

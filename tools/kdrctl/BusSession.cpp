@@ -5,6 +5,8 @@
 
 #include "bus/BusTrace.h"
 #include "bus/QtSerialLink.h"
+#include "store/FileNames.h"
+#include "store/ReaderRows.h"
 #include "store/Records.h"
 #include "store/VtdFile.h"
 
@@ -100,8 +102,9 @@ BusSession::BusSession(const QString &folder, bool yes)
 
 void BusSession::loadReaders()
 {
+    // The names as the folder listing gives them: also those that are not UTF-8.
     const QDir active(ws.activeFolderPath());
-    for (const QString &name : active.entryList({QStringLiteral("*.vtd")}, QDir::Files, QDir::Name)) {
+    for (const QString &name : listVtdFiles(ws.activeFolderPath())) {
         CardTable t;
         if (!readVtdFile(active.filePath(name), t, 1).ok) {
             err() << "kdrctl: skipped unreadable data file " << name << "\n";
@@ -115,7 +118,8 @@ void BusSession::loadReaders()
 
 bool BusSession::selectReader(const QString &reader)
 {
-    const QString file = reader.endsWith(QLatin1String(".vtd"), Qt::CaseInsensitive) ? reader : reader + QStringLiteral(".vtd");
+    QString file = reader.endsWith(QLatin1String(".vtd"), Qt::CaseInsensitive) ? reader : reader + QStringLiteral(".vtd");
+    if (hasNameBytes(file)) file = displayFileName(encodeNameBytes(file)); // as the reader list shows it
     if (ws.readers.recordCount() == 0) loadReaders();
     const int row = ws.readers.findFile(file);
     if (row < 0) {

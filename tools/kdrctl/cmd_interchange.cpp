@@ -6,6 +6,7 @@
 #include "ReaderOptions.h"
 
 #include "interchange/Interchange.h"
+#include "store/FileNames.h"
 #include "store/Records.h"
 #include "store/VtdFile.h"
 
@@ -17,6 +18,9 @@ using namespace kdr;
 using namespace kdrctl;
 
 namespace {
+// A name that is not UTF-8 is shown as the folder listing shows it.
+QString shownName(const QString &file) { return hasNameBytes(file) ? displayFileName(encodeNameBytes(file)) : file; }
+
 
 // The one FILE argument, as an absolute path.
 bool fileArgument(Context &ctx, QString *file)
@@ -129,9 +133,9 @@ int exportRun(Context &ctx)
     if (QFileInfo::exists(file) && !ctx.isSet(QStringLiteral("yes"))) return ctx.fail(QStringLiteral("%1 already exists; give --yes to replace it").arg(file));
     const bool ok = s.ic.exportTo(file, s.ic.isNewFileInActiveFolder(file));
     if (!ok) return finish(ctx, false, "Export");
-    ctx.result[QStringLiteral("file")] = file;
+    ctx.result[QStringLiteral("file")] = shownName(file);
     ctx.result[QStringLiteral("slots")] = s.bus.ws.cards.recordCount();
-    ctx.summary(QStringLiteral("Exported %1 slot(s) to %2").arg(s.bus.ws.cards.recordCount()).arg(file));
+    ctx.summary(QStringLiteral("Exported %1 slot(s) to %2").arg(s.bus.ws.cards.recordCount()).arg(shownName(file)));
     return ExitDone;
 }
 

@@ -9,6 +9,8 @@
 
 #include "update/UpdateConfig.h"
 
+#include "store/FileNames.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QJsonDocument>
@@ -229,7 +231,9 @@ int main(int argc, char **argv)
         sigaction(sig, &sa, nullptr);
     }
 
-    QStringList args = app->arguments().mid(1);
+    // File names are bytes: one that is not UTF-8 must reach the file system as given.
+    QStringList args;
+    for (int i = 1; i < argc; ++i) args << kdr::decodeNameBytes(argv[i]);
     if (args.isEmpty()) {
         err() << mainHelp();
         return ExitUsage;
