@@ -34,11 +34,11 @@ struct Rig {
         ic->openInEditor = [](const QString &) {};
     }
 
-    // A fresh table of `slots` slots with a few cards, saved; the input as file `name`.
-    QString prepare(int slots, const uint8_t *data, size_t size, const QString &name)
+    // A fresh table of `slotCount` slots with a few cards, saved; the input as file `name`.
+    QString prepare(int slotCount, const uint8_t *data, size_t size, const QString &name)
     {
         prompter.asked.clear();
-        ws->cards.resetToSlots(slots);
+        ws->cards.resetToSlots(slotCount);
         ws->cards.setValue(0, CardField::KDRSerial, Value(qint32(123456)));
         for (int id = 1; id <= 5; ++id) ws->cards.setValue(id - 1, CardField::CardNoSaved, Value(qint32(1000 + id)));
         if (ws->readers.recordCount() == 0) ws->readers.setCurrent(ws->readers.appendFromCardTable(QStringLiteral("123456.vtd"), ws->cards));
@@ -52,10 +52,10 @@ struct Rig {
 
     // What every import leaves: a table of whole slots, card numbers of 24 bits, functions of one
     // byte, and the data file holding exactly the table in memory.
-    void check(int slots) const
+    void check(int slotCount) const
     {
         const CardTable &t = ws->cards;
-        if (t.recordCount() != slots) std::abort();
+        if (t.recordCount() != slotCount) std::abort();
         for (int rec = 0; rec < t.recordCount(); ++rec) {
             const Value card = t.storedValue(rec, CardField::CardNoSaved);
             if (!card.isNull() && (card.toInt() < 0 || card.toInt() > kMaxCardNo)) std::abort();
