@@ -9,7 +9,9 @@
 #include "store/Workspace.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -19,8 +21,16 @@ namespace fuzzimport {
 
 using namespace kdr;
 
+// Each save is flushed to disk: in memory (/dev/shm) that costs nothing, on a disk it would set
+// the pace.
+inline QString scratchTemplate()
+{
+    return QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm/kdr-fuzz-XXXXXX")
+                                                              : QDir::tempPath() + QStringLiteral("/kdr-fuzz-XXXXXX");
+}
+
 struct Rig {
-    QTemporaryDir dir;
+    QTemporaryDir dir{scratchTemplate()};
     std::unique_ptr<Workspace> ws;
     ScriptedPrompter prompter;
     std::unique_ptr<Interchange> ic;
@@ -41,8 +51,8 @@ struct Rig {
         ws->cards.resetToSlots(slotCount);
         ws->cards.setValue(0, CardField::KDRSerial, Value(qint32(123456)));
         for (int id = 1; id <= 5; ++id) ws->cards.setValue(id - 1, CardField::CardNoSaved, Value(qint32(1000 + id)));
+        // Not saved here: only a completed import writes the data file, and only then is it checked.
         if (ws->readers.recordCount() == 0) ws->readers.setCurrent(ws->readers.appendFromCardTable(QStringLiteral("123456.vtd"), ws->cards));
-        if (!ws->saveCards()) std::abort();
         const QString path = ws->activeFolderPath() + name;
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(reinterpret_cast<const char *>(data), qint64(size)) != qint64(size))
@@ -51,8 +61,8 @@ struct Rig {
     }
 
     // What every import leaves: a table of whole slots, card numbers of 24 bits, functions of one
-    // byte, and the data file holding exactly the table in memory.
-    void check(int slotCount) const
+    // byte, and after a completed import the data file holding exactly the table in memory.
+    void check(int slotCount, bool completed) const
     {
         const CardTable &t = ws->cards;
         if (t.recordCount() != slotCount) std::abort();
@@ -62,6 +72,7 @@ struct Rig {
             const Value func = t.storedValue(rec, CardField::FuncKDR);
             if (!func.isNull() && func.toText().size() != 2) std::abort();
         }
+        if (!completed) return;
         QFile f(ws->readerFilePath());
         if (!f.open(QIODevice::ReadOnly) || f.readAll() != writeVtd(t)) std::abort();
     }

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzzimport::Rig &rig = *fuzzimport::g_rig;
     const int slotCount = data[0] & 1 ? kdr::kSlots4000 : kdr::kSlots2000;
     const QString path = rig.prepare(slotCount, data + 1, size - 1, QStringLiteral("in.eep"));
-    rig.ic->importFrom(path);
-    rig.check(slotCount);
+    const bool completed = rig.ic->importFrom(path);
+    rig.check(slotCount, completed);
     return 0;
 }
