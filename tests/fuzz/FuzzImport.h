@@ -9,7 +9,9 @@
 #include "store/Workspace.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -19,8 +21,16 @@ namespace fuzzimport {
 
 using namespace kdr;
 
+// Each save is flushed to disk: in memory (/dev/shm) that costs nothing, on a disk it would set
+// the pace.
+inline QString scratchTemplate()
+{
+    return QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm/kdr-fuzz-XXXXXX")
+                                                              : QDir::tempPath() + QStringLiteral("/kdr-fuzz-XXXXXX");
+}
+
 struct Rig {
-    QTemporaryDir dir;
+    QTemporaryDir dir{scratchTemplate()};
     std::unique_ptr<Workspace> ws;
     ScriptedPrompter prompter;
     std::unique_ptr<Interchange> ic;
@@ -34,15 +44,15 @@ struct Rig {
         ic->openInEditor = [](const QString &) {};
     }
 
-    // A fresh table of `slots` slots with a few cards, saved; the input as file `name`.
-    QString prepare(int slots, const uint8_t *data, size_t size, const QString &name)
+    // A fresh table of `slotCount` slots with a few cards, saved; the input as file `name`.
+    QString prepare(int slotCount, const uint8_t *data, size_t size, const QString &name)
     {
         prompter.asked.clear();
-        ws->cards.resetToSlots(slots);
+        ws->cards.resetToSlots(slotCount);
         ws->cards.setValue(0, CardField::KDRSerial, Value(qint32(123456)));
         for (int id = 1; id <= 5; ++id) ws->cards.setValue(id - 1, CardField::CardNoSaved, Value(qint32(1000 + id)));
+        // Not saved here: only a completed import writes the data file, and only then is it checked.
         if (ws->readers.recordCount() == 0) ws->readers.setCurrent(ws->readers.appendFromCardTable(QStringLiteral("123456.vtd"), ws->cards));
-        if (!ws->saveCards()) std::abort();
         const QString path = ws->activeFolderPath() + name;
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(reinterpret_cast<const char *>(data), qint64(size)) != qint64(size))
@@ -51,17 +61,18 @@ struct Rig {
     }
 
     // What every import leaves: a table of whole slots, card numbers of 24 bits, functions of one
-    // byte, and the data file holding exactly the table in memory.
-    void check(int slots) const
+    // byte, and after a completed import the data file holding exactly the table in memory.
+    void check(int slotCount, bool completed) const
     {
         const CardTable &t = ws->cards;
-        if (t.recordCount() != slots) std::abort();
+        if (t.recordCount() != slotCount) std::abort();
         for (int rec = 0; rec < t.recordCount(); ++rec) {
             const Value card = t.storedValue(rec, CardField::CardNoSaved);
             if (!card.isNull() && (card.toInt() < 0 || card.toInt() > kMaxCardNo)) std::abort();
             const Value func = t.storedValue(rec, CardField::FuncKDR);
             if (!func.isNull() && func.toText().size() != 2) std::abort();
         }
+        if (!completed) return;
         QFile f(ws->readerFilePath());
         if (!f.open(QIODevice::ReadOnly) || f.readAll() != writeVtd(t)) std::abort();
     }

@@ -13,9 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1) return 0;
     fuzzimport::Rig &rig = *fuzzimport::g_rig;
-    const int slots = data[0] & 1 ? kdr::kSlots4000 : kdr::kSlots2000;
-    const QString path = rig.prepare(slots, data + 1, size - 1, QStringLiteral("in.eep"));
-    rig.ic->importFrom(path);
-    rig.check(slots);
+    const int slotCount = data[0] & 1 ? kdr::kSlots4000 : kdr::kSlots2000;
+    const QString path = rig.prepare(slotCount, data + 1, size - 1, QStringLiteral("in.eep"));
+    const bool completed = rig.ic->importFrom(path);
+    rig.check(slotCount, completed);
     return 0;
 }

@@ -240,17 +240,18 @@ void TestFiles::vtdImportSavesOnceWithMarksAndSerial()
     other.setValue(4, CardField::CardNoSaved, Value(qint32(5005)));
     QVERIFY(SaveTableToFile(other, fx.path(QStringLiteral("x.vtd"))).isEmpty());
 
-    // Every save of the reader's file (a save renames a new file over it).
+    // Every save of the reader's file (a save renames a new file over it). The moves out of the
+    // temporary names are watched too: the kernel folds identical events that follow each other.
     const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     QVERIFY(fd >= 0);
-    QVERIFY(inotify_add_watch(fd, QFile::encodeName(fx.ws->activeFolderPath()).constData(), IN_MOVED_TO) >= 0);
+    QVERIFY(inotify_add_watch(fd, QFile::encodeName(fx.ws->activeFolderPath()).constData(), IN_MOVED_FROM | IN_MOVED_TO) >= 0);
     QVERIFY(fx.ic->aImportFromVTD(fx.path(QStringLiteral("x.vtd"))));
     int saves = 0;
     alignas(inotify_event) char buf[8192];
     for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
         for (char *p = buf; p < buf + n;) {
             const auto *ev = reinterpret_cast<const inotify_event *>(p);
-            if (ev->len && QFile::decodeName(ev->name) == fx.ws->readerFileName()) ++saves;
+            if ((ev->mask & IN_MOVED_TO) && ev->len && QFile::decodeName(ev->name) == fx.ws->readerFileName()) ++saves;
             p += sizeof(inotify_event) + ev->len;
         }
     ::close(fd);
