@@ -2,6 +2,9 @@
 
 #include "store/IniFile.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 namespace kdr {
 
 namespace {
@@ -65,6 +68,7 @@ QString Settings::save(const QString &iniPath) const
     ini.setInt(kProg, QStringLiteral("aReportIndx"), reportIndex);
     if (!extraPorts.isEmpty()) ini.setValue(kProg, QStringLiteral("aExtraPorts"), extraPorts);
     ini.setBool(kReport, QStringLiteral("aSendReport"), sendReport);
+    QDir().mkpath(QFileInfo(iniPath).absolutePath()); // an installed copy's config folder may not exist yet
     return ini.save(iniPath);
 }
 
@@ -73,6 +77,7 @@ QString Settings::saveLastPort(const QString &iniPath) const
     IniFile ini;
     ini.load(iniPath);
     ini.setValue(kProg, QStringLiteral("aLastPort"), lastPort);
+    QDir().mkpath(QFileInfo(iniPath).absolutePath());
     return ini.save(iniPath);
 }
 
