@@ -8,7 +8,11 @@ cd "$(dirname "$0")"
 . scripts/setup.sh
 kdr_setup build package
 build=build-package
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKDR_BUILD_TESTS=OFF -DKDR_BUILD_BENCH=OFF >/dev/null
+# Debian's hardening flags (fortify, stack protector, relro and bind-now).
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKDR_BUILD_TESTS=OFF -DKDR_BUILD_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+  -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 mkdir -p dist
 (cd "$build" && cpack -G DEB >/dev/null)

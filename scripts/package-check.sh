@@ -25,7 +25,7 @@ step "build the package"
 ./package.sh | tee "$work/package.out"
 deb=$(sed -n 's/^Package: //p' "$work/package.out")
 [ -f "$deb" ] || fail "no package"
-dpkg-deb --info "$deb" | sed -n '/^ Package:/,$p'
+dpkg-deb --field "$deb"
 dpkg-deb --contents "$deb" | awk '{print $6}'
 
 step "lintian"
@@ -44,7 +44,7 @@ ours() {
 ours > "$work/before"
 
 step "apt-get install"
-DEBIAN_FRONTEND=noninteractive apt-get install -y -q "./$deb" </dev/null
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" </dev/null
 dpkg -L kdr02 > "$work/files"
 for f in /usr/bin/kdr02 /usr/bin/kdrctl /usr/bin/kdrsim /usr/share/applications/net.kdrtools.KDR02.desktop \
          /usr/share/metainfo/net.kdrtools.KDR02.metainfo.xml /usr/share/icons/hicolor/scalable/apps/net.kdrtools.KDR02.svg \
@@ -68,7 +68,7 @@ step "kdr02 --version, kdrctl --version, kdrsim --version"
 as_user kdr02 --version | tee "$work/v1"
 as_user kdrctl --version | tee "$work/v2"
 as_user kdrsim --version | tee "$work/v3"
-grep -q "^KDR02 simple programator [0-9]" "$work/v1" || fail "kdr02 --version"
+grep -q "^kdr02 (KDR02 simple programator) [0-9]" "$work/v1" || fail "kdr02 --version"
 grep -q "^kdrctl [0-9]" "$work/v2" || fail "kdrctl --version"
 grep -q "^kdrsim [0-9]" "$work/v3" || fail "kdrsim --version"
 as_user kdr02 --help | grep -q -- "--version" || fail "kdr02 --help"
@@ -80,9 +80,13 @@ for _ in $(seq 100); do [ -e "$work/sim" ] && break; sleep 0.1; done
 [ -e "$work/sim" ] || fail "kdrsim made no pseudo-terminal"
 as_user kdrctl scan --port "$work/sim" | tee "$work/scan"
 grep -q "Interface found" "$work/scan" || fail "kdrctl scan found no interface"
+grep -q "Cannot write" "$work/scan" && fail "kdrctl could not write its settings"
+[ -f "$home/.config/kdr02/KDR02.x64.ini" ] || fail "kdrctl kept no last port in the installed copy's settings"
 kill "$sim"; wait "$sim" 2>/dev/null || true; sim=
 
 step "the installed program under Xvfb with a fresh home"
+home="$work/gui-home"
+mkdir -p "$home"
 ini="$home/.config/kdr02/KDR02.x64.ini"
 as_user xvfb-run -a -s "-screen 0 1280x800x24" sh -c '
   kdr02 & pid=$!

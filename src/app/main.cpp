@@ -24,20 +24,16 @@ const char kHelp[] =
     "\n"
     "Any other argument is passed to Qt (for example -platform offscreen).\n"
     "\n"
-    "Files:\n"
-    "  A portable folder (KDR02.x64 in a folder you can write) keeps its settings\n"
-    "  (KDR02.x64.ini), reader data files and bug reports beside the program.\n"
-    "  The installed program (kdr02) uses $XDG_CONFIG_HOME/kdr02/KDR02.x64.ini,\n"
-    "  the data folder ~/KDR02/ and $XDG_STATE_HOME/kdr02/ for bug reports.\n"
-    "\n"
-    "Serial access: kdrctl udev-rule --port ttyUSB0 prints a udev rule for an adapter.\n";
+    "Where the settings and data files are, and serial access: man kdr02.\n";
 } // namespace
 
 int main(int argc, char **argv)
 {
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--version") || !std::strcmp(argv[i], "-v")) {
-            std::printf("KDR02 simple programator %s (Qt %s)\n", qPrintable(kdr::kProgramVersion), qVersion());
+            std::printf("%s (KDR02 simple programator) %s (Qt %s)\n",
+                        QFileInfo(QString::fromLocal8Bit(argv[0])).fileName().toLocal8Bit().constData(),
+                        qPrintable(kdr::kProgramVersion), qVersion());
             return 0;
         }
         if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {

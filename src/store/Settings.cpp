@@ -3,6 +3,9 @@
 #include "store/IniFile.h"
 #include "store/CodePage.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 namespace kdr {
 
 namespace {
@@ -79,6 +82,7 @@ QString Settings::save(const QString &iniPath) const
     ini.setValue(kProg, QStringLiteral("aDataCodePage"), dataCodePage);
     ini.setBool(kReport, QStringLiteral("aSendReport"), sendReport);
     ini.setBool(kProg, QStringLiteral("aBusTrace"), busTrace);
+    QDir().mkpath(QFileInfo(iniPath).absolutePath()); // an installed copy's config folder may not exist yet
     return ini.save(iniPath);
 }
 
@@ -87,6 +91,7 @@ QString Settings::saveLastPort(const QString &iniPath) const
     IniFile ini;
     ini.load(iniPath);
     ini.setValue(kProg, QStringLiteral("aLastPort"), lastPort);
+    QDir().mkpath(QFileInfo(iniPath).absolutePath());
     return ini.save(iniPath);
 }
 

@@ -142,6 +142,13 @@ void TestInstall::toolFollowsTheProgramBesideIt()
     const Places installed = Places::forTool(bin.path(), env);
     QVERIFY(installed.installed);
     QCOMPARE(installed.settingsFile, home.path() + QStringLiteral("/.config/kdr02/KDR02.x64.ini"));
+    // kdrctl keeps the last port before the program ever ran: the config folder is made then.
+    Settings s;
+    s.lastPort = QStringLiteral("ttyUSB0");
+    QCOMPARE(s.saveLastPort(installed.settingsFile), QString());
+    Settings back;
+    QVERIFY(back.load(installed.settingsFile));
+    QCOMPARE(back.lastPort, QStringLiteral("ttyUSB0"));
     const Places here = Places::forTool(portable.path(), env);
     QVERIFY(!here.installed);
     QCOMPARE(here.settingsFile, QDir(portable.path()).absoluteFilePath(QStringLiteral("KDR02.x64.ini")));
