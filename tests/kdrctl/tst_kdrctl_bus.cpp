@@ -101,6 +101,7 @@ private slots:
     void searchJson();
     void signalDuringUpdate_data();
     void signalDuringUpdate();
+    void saveThatWouldEmptyCards();
     void traceMatchesSimulator();
     void traceKeepsNoCredentials();
 };
@@ -204,6 +205,30 @@ void TestKdrctlBus::signalDuringUpdate()
     const QStringList received = sim.record("<-");
     QVERIFY(!received.isEmpty());
     QCOMPARE(received.last(), QStringLiteral("5100"));
+}
+
+// A reader that answers with fewer cards than the data file holds: "read cards --save" would empty
+// saved numbers, so it saves only with --yes.
+void TestKdrctlBus::saveThatWouldEmptyCards()
+{
+    QTemporaryDir dir;
+    QVERIFY(makeFolder(dir.path(), 5));
+    const QByteArray before = testutil::readAll(dir.filePath("74565.vtd"));
+    Sim sim;
+    QVERIFY(sim.start(dir.path(), {"--bus", "hlx", "--reader", "74565"})); // an empty reader
+    const QStringList args{"read", "cards", "--save", "--json", "--port", sim.link, "--folder", dir.path(), "--reader", "74565"};
+    auto r = testutil::runKdrctl(args, 5 * kMinutes);
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.err.contains("saving would empty 5 saved card number(s)"), r.err.constData());
+    QCOMPARE(document(r.out).value("saved").toBool(true), false);
+    QCOMPARE(testutil::readAll(dir.filePath("74565.vtd")), before);
+
+    r = testutil::runKdrctl(args + QStringList{"--yes"}, 5 * kMinutes);
+    QVERIFY2(r.code == 0, r.err.constData());
+    QCOMPARE(document(r.out).value("saved").toBool(), true);
+    CardTable disk;
+    QVERIFY(readVtdFile(dir.filePath("74565.vtd"), disk).ok);
+    for (int slot = 1; slot <= 5; ++slot) QVERIFY(disk.storedValue(slot - 1, CardField::CardNoSaved).isNull());
 }
 
 // Every telegram sent and every line received, in order, as the simulator recorded them; time
