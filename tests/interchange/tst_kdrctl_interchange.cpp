@@ -198,7 +198,7 @@ void TestKdrctlInterchange::addAndAutofill()
     QVERIFY(r.err.contains(QLatin1String("Duplicate card 5 found in file list.txt on row: 2")));
     QVERIFY(f.table()->storedValue(10, CardField::CardNoSaved).isNull());
     r = kdrctl(QStringList{"add", list, "--yes"} + f.common());
-    QCOMPARE(r.code, 0);
+    QCOMPARE(r.code, 3); // done, the duplicate line skipped
     QVERIFY((r.out + r.err).contains(QLatin1String("Total 1 duplicate cards found and not imported!")));
     auto t = f.table();
     QCOMPARE(t->storedValue(10, CardField::CardNoSaved).toInt(), 1001);

@@ -218,7 +218,8 @@ int main(int argc, char **argv)
 {
     using namespace kdrctl;
     // Drawing a report needs fonts, hence a GUI application; without a screen it draws offscreen.
-    const bool drawing = argc > 1 && qstrcmp(argv[1], "report") == 0;
+    bool drawing = argc > 1 && qstrcmp(argv[1], "report") == 0;
+    for (int i = 2; i < argc; ++i) drawing = drawing && qstrcmp(argv[i], "--help") != 0 && qstrcmp(argv[i], "-h") != 0;
     if (drawing && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     std::unique_ptr<QCoreApplication> app(drawing ? new QGuiApplication(argc, argv) : new QCoreApplication(argc, argv));
     QCoreApplication::setApplicationVersion(kdr::kProgramVersion);
