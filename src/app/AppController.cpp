@@ -3,6 +3,7 @@
 #include "bus/BusEngine.h"
 #include "bus/QtSerialLink.h"
 #include "interchange/Interchange.h"
+#include "app/SiteController.h"
 #include "memory/CardMemory.h"
 #include "reports/ReportSession.h"
 #include "store/ReaderStore.h"
@@ -74,6 +75,7 @@ AppController::AppController(const QString &programPath, QObject *parent) : QObj
     wireInterchange();
     wireReports();
     wireStartup();
+    m_site = std::make_unique<SiteController>(m_ws, *m_bus, *m_memory, *m_store, *m_window);
 }
 
 AppController::~AppController()
@@ -82,6 +84,7 @@ AppController::~AppController()
     m_update.reset();
     m_interchange.reset();
     m_reports.reset();
+    m_site.reset();
     m_memory.reset();
     m_bus.reset();
     m_store.reset();

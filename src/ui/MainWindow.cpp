@@ -397,6 +397,9 @@ QWidget *MainWindow::buildRightColumn()
         m_menuSaveRead->addAction(QString::fromLatin1(caption))->setObjectName(QString::fromLatin1(name));
     cl->addWidget(makeButton(QStringLiteral("btnReadKDRFunc"), QStringLiteral("Read All functions"), cards), 1, 0);
     withMenu(cl, 2, makeButton(QStringLiteral("btnUpdateCards"), QStringLiteral("Update cards"), cards), QStringLiteral("btnWriteAllCards"), &m_menuWriteAll, cards);
+    // The site commands beside their one-reader counterparts.
+    cl->addWidget(makeButton(QStringLiteral("btnReadAllReaders"), QStringLiteral("Read all readers"), cards), 0, 2);
+    cl->addWidget(makeButton(QStringLiteral("btnUpdateAllReaders"), QStringLiteral("Update all readers"), cards), 2, 2);
     m_menuWriteAll->addAction(QStringLiteral("Select card(s) for update"))->setObjectName(QStringLiteral("Selectcardsforupdate1"));
     m_menuWriteAll->addAction(QStringLiteral("Deselect card(s) for update"))->setObjectName(QStringLiteral("Deselectcardsforupdate1"));
     m_menuWriteAll->addSeparator();
@@ -432,6 +435,7 @@ QWidget *MainWindow::buildRightColumn()
 void MainWindow::buildMenus()
 {
     QMenu *fn = menuBar()->addMenu(QStringLiteral("Functions"));
+    m_menuFunctions = fn;
     m_actSettings = fn->addAction(QStringLiteral("Settings"));
     m_actSettings->setObjectName(QStringLiteral("Settings1"));
     m_actNewVersion = fn->addAction(QStringLiteral("New version"));
@@ -442,6 +446,10 @@ void MainWindow::buildMenus()
     m_actAutoScroll->setChecked(m_ws.settings.refreshScroll);
     m_actRefresh = fn->addAction(QStringLiteral("Refresh .vtd list"));
     m_actRefresh->setObjectName(QStringLiteral("Refresh1"));
+    fn->addSeparator();
+    fn->addAction(QStringLiteral("Find card in all readers"))->setObjectName(QStringLiteral("FindCardAll1"));
+    fn->addAction(QStringLiteral("Issue card to readers"))->setObjectName(QStringLiteral("IssueCard1"));
+    fn->addAction(QStringLiteral("Show journal"))->setObjectName(QStringLiteral("ShowJournal1"));
     fn->addSeparator();
     m_actExit = fn->addAction(QStringLiteral("Exit"));
     m_actExit->setObjectName(QStringLiteral("Exit1"));

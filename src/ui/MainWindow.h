@@ -55,6 +55,7 @@ public:
     QAction *refreshAction() const { return m_actRefresh; }
     QAction *newVersionAction() const { return m_actNewVersion; }
     QAction *settingsAction() const { return m_actSettings; }
+    QMenu *functionsMenu() const { return m_menuFunctions; }
     QMenu *saveReadCardsMenu() const { return m_menuSaveRead; }
     QMenu *writeAllCardsMenu() const { return m_menuWriteAll; }
     QMenu *selForDelMenu() const { return m_menuSelForDel; }
@@ -147,6 +148,7 @@ private:
     QLabel *m_lblActiveFolder = nullptr, *m_lblLastCardID = nullptr, *m_txtKDRSerial = nullptr, *m_txtNote = nullptr;
     QLabel *m_panel0 = nullptr, *m_timeElapsed = nullptr;
     QProgressBar *m_pb = nullptr;
+    QMenu *m_menuFunctions = nullptr;
     QPlainTextEdit *m_memo = nullptr;
     QWidget *m_leftColumn = nullptr;
     QWidget *m_commands = nullptr;
