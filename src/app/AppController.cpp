@@ -1,6 +1,10 @@
 #include "app/AppController.h"
 
 #include "bus/BusEngine.h"
+#include "bus/BusTrace.h"
+#include "store/LogFile.h"
+
+#include <QDir>
 #include "bus/QtSerialLink.h"
 #include "interchange/Interchange.h"
 #include "app/SiteController.h"
@@ -60,7 +64,11 @@ AppController::AppController(const QString &programPath, QObject *parent) : QObj
     m_window = std::make_unique<MainWindow>(m_ws);
     m_ws.setPrompter(m_window->prompter());
     m_store = std::make_unique<ReaderStore>(m_ws);
-    m_bus = std::make_unique<BusEngine>(m_ws, [](QObject *parent) -> SerialLink * { return new QtSerialLink(parent); });
+    m_trace = std::make_unique<BusTrace>();
+    m_trace->setSecrets({kUpdateUser + QLatin1Char(':') + kUpdatePassword, kUpdatePassword});
+    BusTrace *trace = m_trace.get();
+    m_bus = std::make_unique<BusEngine>(m_ws, [trace](QObject *parent) -> SerialLink * { return new TracingLink(new QtSerialLink, trace, parent); });
+    connect(&m_ws.log, &Log::lineAppended, this, [trace](const QString &line) { trace->logLine(line); });
     m_memory = std::make_unique<CardMemory>(m_ws, *m_bus);
     m_settings = new SettingsDialog(m_ws, m_window.get());
     m_update = std::make_unique<UpdateCheck>(m_ws);
@@ -160,6 +168,15 @@ void AppController::wireReaderStore()
     connect(m_settings, &SettingsDialog::folderChoiceChanged, store, &ReaderStore::folderChoiceChanged);
     connect(m_settings, &SettingsDialog::refreshRequested, store, &ReaderStore::refresh);
     connect(m_settings, &SettingsDialog::sendReportChanged, this, &AppController::sendReportChanged);
+    connect(m_settings, &SettingsDialog::accepted, this, &AppController::applyBusTrace);
+    connect(m_settings, &SettingsDialog::folderChoiceChanged, this, &AppController::applyBusTrace);
+    connect(w, &MainWindow::saveLogRequested, this, [this] { saveLogAs(m_ws); });
+    applyBusTrace();
+}
+
+void AppController::applyBusTrace()
+{
+    m_trace->setDailyFolder(m_ws.settings.busTrace ? QDir(m_ws.activeFolderPath()).filePath(QStringLiteral("trace")) : QString());
 }
 
 void AppController::wireSearch()

@@ -10,6 +10,7 @@ namespace kdr {
 
 class AutoFillDialog;
 class BusEngine;
+class BusTrace;
 class CardMemory;
 class Interchange;
 class MainWindow;
@@ -54,10 +55,13 @@ private:
     void wireReports();
     // Refills the settings' report list; at start-up the saved choice is selected again.
     void fillReportList(bool restoreChoice);
+    // The settings' bus trace: on, a file per day in the active folder's trace/ subfolder.
+    void applyBusTrace();
 
     Workspace m_ws;
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<ReaderStore> m_store;
+    std::unique_ptr<BusTrace> m_trace; // outlives the engine's links
     std::unique_ptr<BusEngine> m_bus;
     std::unique_ptr<CardMemory> m_memory;
     std::unique_ptr<SiteController> m_site;

@@ -45,6 +45,7 @@ bool Settings::load(const QString &iniPath)
     lastPort = ini.value(kProg, QStringLiteral("aLastPort"), d.lastPort);
     extraPorts = ini.value(kProg, QStringLiteral("aExtraPorts"), d.extraPorts);
     sendReport = ini.boolValue(kReport, QStringLiteral("aSendReport"), d.sendReport);
+    busTrace = ini.boolValue(kProg, QStringLiteral("aBusTrace"), d.busTrace);
     updateServer = ini.value(kProg, QStringLiteral("aUpdateServer"), d.updateServer).trimmed();
     if (updateServer.isEmpty()) updateServer = d.updateServer;
     editorCommand = ini.value(kProg, QStringLiteral("aEditorCommand"), d.editorCommand).trimmed();
@@ -65,6 +66,7 @@ QString Settings::save(const QString &iniPath) const
     ini.setInt(kProg, QStringLiteral("aReportIndx"), reportIndex);
     if (!extraPorts.isEmpty()) ini.setValue(kProg, QStringLiteral("aExtraPorts"), extraPorts);
     ini.setBool(kReport, QStringLiteral("aSendReport"), sendReport);
+    ini.setBool(kProg, QStringLiteral("aBusTrace"), busTrace);
     return ini.save(iniPath);
 }
 

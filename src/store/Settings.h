@@ -28,6 +28,7 @@ struct Settings {
     QString lastPort;             // port name last used
     QString extraPorts;           // ";"-separated device paths added to the port list
     bool sendReport = true;
+    bool busTrace = false;        // a bus trace file per day in the data folder's trace/ subfolder
     QString updateServer = kDefaultUpdateServer; // base address of the update server; only read
     QString editorCommand;        // program that opens exported text files first; only read
 

@@ -428,6 +428,17 @@ QWidget *MainWindow::buildRightColumn()
     mono.setPointSize(8);
     m_memo->setFont(mono);
     m_memo->setMinimumSize(120, 60);
+    // The log lives in memory only: its context menu can keep it in a file.
+    m_memo->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_memo, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        QMenu *menu = m_memo->createStandardContextMenu(pos);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->addSeparator();
+        QAction *save = menu->addAction(QStringLiteral("Save log..."));
+        save->setObjectName(QStringLiteral("actSaveLog"));
+        connect(save, &QAction::triggered, this, &MainWindow::saveLogRequested);
+        menu->popup(m_memo->viewport()->mapToGlobal(pos));
+    });
     v->addStretch(1);
     return col;
 }

@@ -108,6 +108,7 @@ signals:
     void refreshRequested();       // "Refresh .vtd list" and the start-up load
     void newVersionRequested();    // "New version"
     void settingsRequested();      // "Settings"
+    void saveLogRequested();       // "Save log..." in the log's context menu
     void scanPortRequested();      // "Scan Port"
     void startupScanRequested();   // the start-up chain reached the port scan
     void showPortsRequested();     // fill the port list and select the last port

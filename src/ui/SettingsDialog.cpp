@@ -101,6 +101,9 @@ SettingsDialog::SettingsDialog(Workspace &ws, QWidget *parent) : QDialog(parent)
     og->addWidget(m_refresh, 0, 2);
     m_sendReport = new QCheckBox(QStringLiteral("Automatically send bug report"), otherGroup);
     og->addWidget(m_sendReport, 1, 0, 1, 3);
+    m_busTrace = new QCheckBox(QStringLiteral("Keep a bus trace (a file per day in the data folder's trace subfolder)"), otherGroup);
+    m_busTrace->setObjectName(QStringLiteral("cbBusTrace"));
+    og->addWidget(m_busTrace, 2, 0, 1, 3);
     main->addWidget(otherGroup);
 
     auto *reportGroup = new QGroupBox(QStringLiteral("Report"), this);
@@ -167,6 +170,7 @@ void SettingsDialog::showEvent(QShowEvent *e)
     m_read->setValue(m_ws.settings.timeOutRead);
     m_write->setValue(m_ws.settings.timeOutWrite);
     m_fastBus->setChecked(m_ws.settings.fastBus);
+    m_busTrace->setChecked(m_ws.settings.busTrace);
     QDialog::showEvent(e);
 }
 
@@ -197,6 +201,7 @@ void SettingsDialog::applySettings()
     emit timeoutsApplied(s.timeOutProtokol, s.timeOutRead, s.timeOutWrite);
     if (m_portType->checkedId() >= 0) s.usbOrSerial = m_portType->checkedId();
     s.sendReport = m_sendReport->isChecked();
+    s.busTrace = m_busTrace->isChecked();
     s.vtdFolderPath = folderChoice();
     if (m_reports->count() > 0) s.reportIndex = m_reports->currentRow(); // an unfilled list keeps the stored choice
     if (!SaveSettings(m_ws, true)) return;

@@ -40,6 +40,7 @@ public:
     QComboBox *folderList() const { return m_folders; }
     QToolButton *folderRefreshButton() const { return m_refresh; }
     QCheckBox *sendReportBox() const { return m_sendReport; }
+    QCheckBox *busTraceBox() const { return m_busTrace; }
     QListWidget *reportList() const { return m_reports; }
     QPushButton *applyButton() const { return m_apply; }
 
@@ -65,6 +66,7 @@ private:
     QComboBox *m_folders;
     QToolButton *m_refresh;
     QCheckBox *m_sendReport;
+    QCheckBox *m_busTrace = nullptr;
     QListWidget *m_reports;
     QPushButton *m_apply;
     bool m_folderChanged = false;

@@ -222,11 +222,11 @@ void TestMemoryE2E::refusals_data()
     QTest::newRow("mark: two choices") << "hlx" << QStringList{"mark", "--folder", "DIR", "--reader", "74565", "--all", "--with-card"} << 2
                                        << "give one of";
     QTest::newRow("read: no reader") << "hlx" << QStringList{"read", "cards", "--port", "PORT", "--folder", "DIR"} << 2 << "--reader is required";
-    QTest::newRow("read: no data file") << "hlx" << (QStringList{"read", "cards"} + at + QStringList{"55555"}) << 2
+    QTest::newRow("read: no data file") << "hlx" << (QStringList{"read", "cards"} + at + QStringList{"55555"}) << 1
                                         << "there is no reader data file 55555.vtd";
     QTest::newRow("read: reader not on the bus") << "hlx" << (QStringList{"read", "params"} + at + QStringList{"99999"}) << 1
                                                  << "reader 99999 did not answer on the bus";
-    QTest::newRow("update: nothing marked") << "hlx" << (QStringList{"update"} + at + QStringList{"74565"}) << 1 << "No cards to update!";
+    QTest::newRow("update: nothing marked") << "hlx" << (QStringList{"update"} + at + QStringList{"74565"}) << 0 << "Nothing to update";
     QTest::newRow("functions over M:BUS") << "mbus" << (QStringList{"read", "functions"} + at + QStringList{"74565"}) << 1
                                           << "needs the HLX:BUS interface";
     QTest::newRow("card set: negative number") << "hlx" << (QStringList{"card", "set", "--slot", "3", "--card", "-5"} + at + QStringList{"74565"}) << 2

@@ -49,7 +49,7 @@ void TestReportKdrctl::writesPdfCsvAndText()
     const Run r = kdrctl({"report", "--folder", m_dir.path(), "--reader", "R65001", "--pdf", path("a.pdf"), "--csv", path("a.csv"),
                           "--text", path("a.txt")});
     QVERIFY2(r.code == 0, r.err.constData());
-    QVERIFY(r.out.contains("40 card rows on 2 pages"));
+    QVERIFY(r.err.contains("40 card rows on 2 pages"));
     QVERIFY(testutil::readAll(path("a.pdf")).startsWith("%PDF-"));
     const QList<QByteArray> lines = testutil::readAll(path("a.csv")).split('\n');
     QCOMPARE(lines.size(), 41); // 40 lines and the empty rest after the last line end

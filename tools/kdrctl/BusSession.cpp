@@ -1,7 +1,9 @@
 #include "BusSession.h"
 
 #include "Command.h"
+#include "Output.h"
 
+#include "bus/BusTrace.h"
 #include "bus/QtSerialLink.h"
 #include "store/Records.h"
 #include "store/VtdFile.h"
@@ -12,16 +14,22 @@
 #include <QFileInfo>
 #include <QTimer>
 
-#include <atomic>
-#include <csignal>
 
 using namespace kdr;
 
 namespace kdrctl {
 
 namespace {
-std::atomic<bool> g_interrupted{false};
-extern "C" void onInterrupt(int) { g_interrupted = true; }
+// An error of the running command: on stderr and in its --json document.
+void report(const QString &text)
+{
+    if (Context *c = current()) {
+        c->fail(text);
+        return;
+    }
+    err() << "kdrctl: " << text << "\n";
+    err().flush();
+}
 
 QString programIn(const QString &folder)
 {
@@ -44,6 +52,7 @@ Btn FlagPrompter::message(DlgType, const QString &text, const BtnSet &buttons, c
     }
     err() << "kdrctl: " << text << shown << "\n";
     err().flush();
+    if (onMessage) onMessage(text);
     return answer;
 }
 
@@ -59,29 +68,33 @@ bool checkPortName(const QString &port)
     // The name goes into the port list as an entry of its own: the list's fixed entries, a ";"
     // (the separator of the extra ports) or blanks around it would make it some other entry.
     if (!BusEngine::isPortEntry(port) || port.trimmed() != port || port.contains(QLatin1Char(';'))) {
-        err() << "kdrctl: \"" << port << "\" is not a port name\n";
-        err().flush();
+        const QString text = QStringLiteral("\"%1\" is not a port name").arg(port);
+        if (Context *c = current()) c->usageError(text);
+        else report(text);
         return false;
     }
     return true;
 }
 
 BusSession::BusSession(const QString &folder, bool yes)
-    : ws(programIn(folder)), prompter(yes), engine(ws, [](QObject *p) { return new QtSerialLink(p); }), memory(ws, engine)
+    : ws(programIn(folder)), prompter(yes), engine(ws, [](QObject *p) -> SerialLink * {
+          if (!trace().isOpen()) return new QtSerialLink(p);
+          return new TracingLink(new QtSerialLink, &trace(), p);
+      }), memory(ws, engine)
 {
     ws.setPrompter(&prompter);
     ws.settings.load(ws.settingsPath());
     // --folder names the active folder itself; without it the settings choose the subfolder.
     ws.setActiveSubfolder(folder.isEmpty() ? ws.settings.vtdFolderPath : QString());
     QObject::connect(&ws.log, &Log::lineAppended, [](const QString &line) {
-        out() << line << "\n";
-        out().flush();
+        logLine(line);
+        trace().logLine(line);
     });
+
     QObject::connect(&engine, &BusEngine::commandEnded, [this](BusCommand, bool completed) {
         m_ended = true;
         m_completed = completed;
     });
-    std::signal(SIGINT, onInterrupt);
 }
 
 void BusSession::loadReaders()
@@ -91,6 +104,7 @@ void BusSession::loadReaders()
         CardTable t;
         if (!readVtdFile(active.filePath(name), t, 1).ok) {
             err() << "kdrctl: skipped unreadable data file " << name << "\n";
+            err().flush();
             continue;
         }
         ws.readers.appendFromCardTable(name, t);
@@ -104,14 +118,14 @@ bool BusSession::selectReader(const QString &reader)
     if (ws.readers.recordCount() == 0) loadReaders();
     const int row = ws.readers.findFile(file);
     if (row < 0) {
-        err() << "kdrctl: there is no reader data file " << file << " in " << ws.activeFolderPath() << "\n";
+        report(QStringLiteral("there is no reader data file %1 in %2").arg(file, ws.activeFolderPath()));
         return false;
     }
     ws.readers.setCurrent(row);
     ws.setReaderFileName(file);
     const VtdReadResult r = readVtdFile(ws.readerFilePath(), ws.cards);
     if (!r.ok || ws.cards.recordCount() == 0) {
-        err() << "kdrctl: cannot read " << ws.readerFilePath() << ": " << r.error << "\n";
+        report(QStringLiteral("cannot read %1: %2").arg(ws.readerFilePath(), r.error));
         ws.cards.clear();
         return false;
     }
@@ -157,7 +171,7 @@ bool BusSession::searchFor(const QString &reader)
     limit.start(8000);
     loop.exec();
     const bool online = row >= 0 && ws.readers.storedValue(row, ReaderField::Status).toText() == kStatusOnline;
-    if (!online) err() << "kdrctl: reader " << reader << " did not answer on the bus\n";
+    if (!online) report(QStringLiteral("reader %1 did not answer on the bus").arg(reader));
     return online;
 }
 
@@ -165,16 +179,27 @@ bool BusSession::run(const std::function<void()> &start, const std::function<voi
 {
     m_ended = false;
     m_completed = false;
+    m_clock.start();
+    struct ProgressEnd {
+        ~ProgressEnd() { output::endProgress(); }
+    } progressEnd;
     start();
     if (engine.runningCommand() == BusCommand::None) return m_ended && m_completed;
     QEventLoop loop;
     QTimer poll;
     bool aborted = false;
     const QMetaObject::Connection waiting = QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (m_ended && engine.runningCommand() == BusCommand::None) loop.quit();
-        if (g_interrupted && !aborted) {
+        if (m_ended && engine.runningCommand() == BusCommand::None) {
+            loop.quit();
+            return;
+        }
+        const auto [done, total] = progressSource ? progressSource() : std::pair<int, int>(engine.progressValue(), engine.progressMaximum());
+        output::progress(done, total, m_clock.elapsed());
+        if (interrupted() && !aborted) {
             aborted = true;
+            output::endProgress();
             err() << "kdrctl: interrupted, aborting\n";
+            err().flush();
             if (abort) abort();
         }
     });
@@ -201,7 +226,20 @@ void BusSession::wait(int ms)
 {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (interrupted()) loop.quit();
+    });
+    poll.start(50);
     loop.exec();
+}
+
+qint64 BusSession::elapsedMs() const { return m_clock.isValid() ? m_clock.elapsed() : 0; }
+
+kdr::BusTrace &trace()
+{
+    static kdr::BusTrace t;
+    return t;
 }
 
 } // namespace kdrctl

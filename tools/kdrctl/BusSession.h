@@ -9,9 +9,20 @@
 #include "store/Workspace.h"
 
 #include <QCommandLineParser>
+#include <QElapsedTimer>
 #include <QString>
 
+#include <functional>
+#include <utility>
+
+namespace kdr {
+class BusTrace;
+}
+
 namespace kdrctl {
+
+// The trace of this run (--trace FILE); closed when not asked for.
+kdr::BusTrace &trace();
 
 // Answers questions with their cancel choice unless --yes; shows every question on stderr.
 class FlagPrompter : public kdr::Prompter {
@@ -22,6 +33,8 @@ public:
     std::optional<QString> inputText(const QString &, const QString &prompt, const QString &) override;
     kdr::FileDialogResult openFile(const kdr::FileDialogRequest &) override { return {}; }
     kdr::FileDialogResult saveFile(const kdr::FileDialogRequest &) override { return {}; }
+    // Sees the text of every message, e.g. to collect what an import refused.
+    std::function<void(const QString &)> onMessage;
 
 private:
     bool m_yes;
@@ -50,13 +63,19 @@ public:
     // Searches the bus and waits until the search has settled; true when the selected reader
     // answered (its row is ONLINE).
     bool searchFor(const QString &reader);
-    // Starts a command and waits for it to end; Ctrl-C presses its "Abort". Returns whether it
+    // Starts a command and waits for it to end; SIGINT, SIGTERM or SIGHUP press its "Abort". Returns whether it
     // completed (false also when it was refused at its start).
     bool run(const std::function<void()> &start, const std::function<void()> &abort = {});
-    // Waits a fixed time for the answers of a search.
+    // Waits a fixed time for the answers of a search, or until the user interrupts.
     void wait(int ms);
+    // Since the last run() began.
+    qint64 elapsedMs() const;
+    // Done and total of the running command for the progress line; without it the engine's
+    // progress bar.
+    std::function<std::pair<int, int>()> progressSource;
 
 private:
+    QElapsedTimer m_clock;
     bool m_completed = false;
     bool m_ended = false;
 };

@@ -13,13 +13,20 @@ using namespace kdr;
 
 namespace kdrctl {
 
-void addReaderOptions(QCommandLineParser &p, PortOption port)
+QList<QCommandLineOption> readerOptions(PortOption port)
 {
-    if (port != PortOption::None) p.addOption({QStringLiteral("port"), QStringLiteral("Port name or device path."), QStringLiteral("P")});
-    p.addOption({QStringLiteral("folder"), QStringLiteral("Folder of the data files."), QStringLiteral("DIR")});
-    p.addOption({QStringLiteral("reader"), QStringLiteral("The reader's data file (base name or file name)."), QStringLiteral("R")});
-    p.addOption({QStringLiteral("yes"), QStringLiteral("Answer questions with yes.")});
-    if (port != PortOption::None) p.addOption({QStringLiteral("fast"), QStringLiteral("Fast bus mode for this run.")});
+    QList<QCommandLineOption> o;
+    if (port != PortOption::None)
+        o << QCommandLineOption(QStringLiteral("port"),
+                                port == PortOption::Optional ? QStringLiteral("Port name or device path: do it on the reader at once (without: offline).")
+                                                             : QStringLiteral("Port name (ttyUSB0) or device path (/dev/ttyUSB0, a pty)."),
+                                QStringLiteral("P"));
+    o << QCommandLineOption(QStringLiteral("folder"), QStringLiteral("Folder of the reader data files."), QStringLiteral("DIR"))
+      << QCommandLineOption(QStringLiteral("reader"), QStringLiteral("The reader's data file (serial, base name or file name)."), QStringLiteral("R"))
+      << QCommandLineOption(QStringLiteral("yes"), QStringLiteral("Answer questions with yes (without: with their cancel choice)."));
+    if (port != PortOption::None)
+        o << QCommandLineOption(QStringLiteral("fast"), QStringLiteral("Fast bus mode for this run: the next request as soon as the answer is in."));
+    return o;
 }
 
 void applyFast(BusSession &s, const QCommandLineParser &p)
@@ -27,37 +34,34 @@ void applyFast(BusSession &s, const QCommandLineParser &p)
     if (p.optionNames().contains(QStringLiteral("fast")) && p.isSet(QStringLiteral("fast"))) s.ws.settings.fastBus = true;
 }
 
-bool checkReaderOptions(const QCommandLineParser &p, PortOption port, const char *usage)
+bool checkReaderOptions(Context &ctx, PortOption port)
 {
-    if (port == PortOption::Required && !requireValue(p, QStringLiteral("port"), usage)) return false;
+    if (port == PortOption::Required && !ctx.require(QStringLiteral("port"))) return false;
     for (const char *o : {"folder", "reader"})
-        if (!requireValue(p, QString::fromLatin1(o), usage)) return false;
-    if (port != PortOption::None && p.isSet(QStringLiteral("port")) && !checkPortName(p.value(QStringLiteral("port")))) return false;
-    if (!QDir(p.value(QStringLiteral("folder"))).exists()) {
-        err() << "kdrctl: folder \"" << p.value(QStringLiteral("folder")) << "\" does not exist\n";
+        if (!ctx.require(QString::fromLatin1(o))) return false;
+    if (port != PortOption::None && ctx.isSet(QStringLiteral("port")) && !checkPortName(ctx.value(QStringLiteral("port")))) return false;
+    if (!QDir(ctx.value(QStringLiteral("folder"))).exists()) {
+        ctx.usageError(QStringLiteral("folder \"%1\" does not exist").arg(ctx.value(QStringLiteral("folder"))));
         return false;
     }
     return true;
 }
 
-int connectReader(BusSession &s, const QCommandLineParser &p)
+int connectReader(BusSession &s, Context &ctx)
 {
+    const QCommandLineParser &p = ctx.parser;
     const QString reader = p.value(QStringLiteral("reader"));
     const QString port = p.value(QStringLiteral("port"));
-    if (!s.selectReader(reader)) return 2;
-    if (!s.selectPort(port)) return 1;
-    if (!s.runScan()) {
-        err() << "kdrctl: no bus interface found on " << port << "\n";
-        return 1;
-    }
-    return s.searchFor(reader) ? 0 : 1;
+    if (!s.selectReader(reader)) return ExitFailed;
+    if (!s.selectPort(port)) return ctx.fail(QStringLiteral("cannot use port %1").arg(port));
+    if (!s.runScan()) return ctx.fail(QStringLiteral("no bus interface found on %1").arg(port));
+    return s.searchFor(reader) ? ExitDone : ExitFailed;
 }
 
-int finish(bool completed, const char *what)
+int finish(Context &ctx, bool completed, const char *what)
 {
-    if (completed) return 0;
-    err() << "kdrctl: " << what << " did not complete; the log above says why\n";
-    return 1;
+    if (completed) return ExitDone;
+    return ctx.fail(QStringLiteral("%1 did not complete; the log says why").arg(QLatin1String(what)));
 }
 
 bool parseSlotList(const QString &text, QList<int> *out)
@@ -74,7 +78,7 @@ bool parseSlotList(const QString &text, QList<int> *out)
     return !out->isEmpty();
 }
 
-bool recordsOfSlots(const BusSession &s, const QList<int> &ids, QList<int> *records)
+bool recordsOfSlots(Context &ctx, const BusSession &s, const QList<int> &ids, QList<int> *records)
 {
     const CardTable &t = s.ws.cards;
     QHash<int, int> recOfId;
@@ -82,7 +86,7 @@ bool recordsOfSlots(const BusSession &s, const QList<int> &ids, QList<int> *reco
     for (int id : ids) {
         const int rec = recOfId.value(id, -1);
         if (rec < 0) {
-            err() << "kdrctl: the reader has no slot " << id << " (it has " << t.recordCount() << " slots)\n";
+            ctx.usageError(QStringLiteral("the reader has no slot %1 (it has %2 slots)").arg(id).arg(t.recordCount()));
             return false;
         }
         records->append(rec);

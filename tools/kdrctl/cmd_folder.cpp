@@ -1,5 +1,6 @@
 // kdrctl folder list: the reader list rows a load of a folder builds, as JSON.
 #include "Command.h"
+#include "JsonValues.h"
 
 #include "store/ReaderRows.h"
 
@@ -9,31 +10,17 @@
 #include <QJsonObject>
 
 using namespace kdr;
+using namespace kdrctl;
 
 namespace {
 
-QJsonValue toJson(const Value &v)
+int folderRun(Context &ctx)
 {
-    if (v.isNull()) return QJsonValue::Null;
-    if (v.isInt()) return v.toInt();
-    if (v.isBool()) return v.toBool();
-    return v.toText();
-}
-
-int folderList(const QStringList &arguments)
-{
-    QCommandLineParser p;
-    if (!kdrctl::parseArgs(p, arguments, "usage: kdrctl folder list DIR")) return 2;
-    const QStringList args = p.positionalArguments();
-    if (args.size() != 1) {
-        kdrctl::err() << "usage: kdrctl folder list DIR\n";
-        return 2;
-    }
-    const QString dir = args[0];
-    if (!QDir(dir).exists()) {
-        kdrctl::err() << "kdrctl: folder \"" << dir << "\" does not exist\n";
-        return 1;
-    }
+    const QStringList args = ctx.positional();
+    if (args.isEmpty() || args[0] != QLatin1String("list")) return ctx.usageError(QStringLiteral("the command is \"folder list DIR\""));
+    if (args.size() != 2) return ctx.usageError(QStringLiteral("give one folder DIR"));
+    const QString dir = args[1];
+    if (!QDir(dir).exists()) return ctx.fail(QStringLiteral("folder \"%1\" does not exist").arg(dir));
     // Unlike the window's load, every file is tried: each unreadable one is reported on its own.
     ReaderList rows;
     CardTable scratchCards;
@@ -42,29 +29,34 @@ int folderList(const QStringList &arguments)
     for (const QString &name : listVtdFiles(dir)) {
         const ReaderRowResult r = readReaderRow(dir, name, scratchCards, scratchList);
         if (!r.ok) {
-            kdrctl::err() << "kdrctl: cannot read " << QDir(dir).filePath(name) << ": " << r.error.mid(name.size() + 2) << "\n";
+            ctx.fail(QStringLiteral("cannot read %1: %2").arg(QDir(dir).filePath(name), r.error.mid(name.size() + 2)));
             ++failures;
             continue;
         }
         appendReaderRow(rows, r.row);
     }
-    QJsonArray out;
+    QJsonArray readers;
     for (int rec = 0; rec < rows.recordCount(); ++rec) {
         QJsonObject o;
-        for (int f = 0; f < rows.fieldCount(); ++f) o[rows.fields()[f].name] = toJson(rows.value(rec, f));
-        out.append(o);
+        for (int f = 0; f < rows.fieldCount(); ++f) o[rows.fields()[f].name] = jsonValue(rows.value(rec, f));
+        readers.append(o);
     }
-    kdrctl::out() << QJsonDocument(out).toJson(QJsonDocument::Indented);
-    return failures ? 1 : 0;
+    if (ctx.json) ctx.result[QStringLiteral("readers")] = readers;
+    else out() << QJsonDocument(readers).toJson(QJsonDocument::Indented);
+    return failures ? ExitFailed : ExitDone;
 }
 
-int folder(const QStringList &args)
+Command folder()
 {
-    if (!args.isEmpty() && args[0] == QLatin1String("list")) return folderList(args.mid(1));
-    kdrctl::err() << "usage: kdrctl folder list DIR\n";
-    return 2;
+    Command c;
+    c.name = QStringLiteral("folder");
+    c.summary = QStringLiteral("print the reader list rows of the *.vtd files in a folder as JSON");
+    c.synopsis = {QStringLiteral("folder list DIR")};
+    c.details = QStringLiteral("Without --json the rows are printed as a JSON array; with --json they are the document's\n"
+                               "\"readers\". Exit 1 when a file could not be read (the others are listed).");
+    c.run = folderRun;
+    return c;
 }
+KDRCTL_COMMAND(folder);
 
 } // namespace
-
-KDRCTL_COMMAND(folder, "folder", "  folder list DIR                    print the reader list rows of the *.vtd files in DIR as JSON", folder);

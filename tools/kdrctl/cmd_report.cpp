@@ -8,66 +8,69 @@
 #include "store/TableRoutines.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 using namespace kdr;
-using kdrctl::BusSession;
+using namespace kdrctl;
 
 namespace {
 
-const char *kUsage = "usage: kdrctl report --folder DIR --reader R (--pdf OUT.pdf | --csv OUT.csv | --text OUT.txt)... [--definition FILE.kdrrep]";
-
-int reportCmd(const QStringList &args)
+int reportRun(Context &ctx)
 {
-    QCommandLineParser p;
-    p.addOption({QStringLiteral("folder"), QStringLiteral("Folder of the data files."), QStringLiteral("DIR")});
-    p.addOption({QStringLiteral("reader"), QStringLiteral("The reader's data file (base name or file name)."), QStringLiteral("R")});
-    p.addOption({QStringLiteral("pdf"), QStringLiteral("Write the report as PDF."), QStringLiteral("OUT.pdf")});
-    p.addOption({QStringLiteral("csv"), QStringLiteral("Write the card rows, \";\"-separated."), QStringLiteral("OUT.csv")});
-    p.addOption({QStringLiteral("text"), QStringLiteral("Write the report as plain text."), QStringLiteral("OUT.txt")});
-    p.addOption({QStringLiteral("definition"), QStringLiteral("Report file instead of the built-in layout."), QStringLiteral("FILE")});
-    if (!kdrctl::parseArgs(p, args, kUsage)) return 2;
-    if (!kdrctl::requireValue(p, QStringLiteral("folder"), kUsage) || !kdrctl::requireValue(p, QStringLiteral("reader"), kUsage)) return 2;
-    if (!p.isSet(QStringLiteral("pdf")) && !p.isSet(QStringLiteral("csv")) && !p.isSet(QStringLiteral("text"))) {
-        kdrctl::err() << "kdrctl: give at least one of --pdf, --csv, --text\n" << kUsage << "\n";
-        return 2;
-    }
-    const QString folder = p.value(QStringLiteral("folder"));
-    if (!QDir(folder).exists()) {
-        kdrctl::err() << "kdrctl: folder \"" << folder << "\" does not exist\n";
-        return 2;
-    }
+    if (!ctx.require(QStringLiteral("folder")) || !ctx.require(QStringLiteral("reader"))) return ExitUsage;
+    if (!ctx.positional().isEmpty()) return ctx.usageError(QStringLiteral("unexpected argument \"%1\"").arg(ctx.positional().first()));
+    const QStringList kinds{QStringLiteral("pdf"), QStringLiteral("csv"), QStringLiteral("text")};
+    QStringList outputs;
+    for (const QString &k : kinds)
+        if (ctx.isSet(k)) outputs << ctx.value(k);
+    if (outputs.isEmpty()) return ctx.usageError(QStringLiteral("give at least one of --pdf, --csv, --text"));
+    const QString folder = ctx.value(QStringLiteral("folder"));
+    if (!QDir(folder).exists()) return ctx.usageError(QStringLiteral("folder \"%1\" does not exist").arg(folder));
+    // A report never replaces a file unasked.
+    if (!ctx.isSet(QStringLiteral("yes")))
+        for (const QString &o : outputs)
+            if (QFileInfo(o).isFile()) return ctx.fail(QStringLiteral("%1 already exists; give --yes to replace it").arg(o));
     ReportDefinition def = builtInReport();
-    if (p.isSet(QStringLiteral("definition"))) {
+    if (ctx.isSet(QStringLiteral("definition"))) {
         QString error;
-        if (!loadReportFile(p.value(QStringLiteral("definition")), def, &error)) {
-            kdrctl::err() << "kdrctl: " << error << "\n";
-            return 1;
-        }
+        if (!loadReportFile(ctx.value(QStringLiteral("definition")), def, &error)) return ctx.fail(error);
     }
     BusSession s(folder, false);
-    if (!s.selectReader(p.value(QStringLiteral("reader")))) return 1;
+    if (!s.selectReader(ctx.value(QStringLiteral("reader")))) return ExitFailed;
 
     ReportSession reports(s.ws);
     reports.definition = def;
     reports.preparePrint(QString(), QString::number(LastNonZeroRecNo(s.ws.cards, CardField::CardNoSaved)));
     const ReportEngine engine(reports.definition, reports.data());
     QString error;
-    if (p.isSet(QStringLiteral("pdf")) && !exportReportPdf(engine, p.value(QStringLiteral("pdf")), &error)) {
-        kdrctl::err() << "kdrctl: " << error << "\n";
-        return 1;
-    }
-    if (p.isSet(QStringLiteral("csv")) && !exportReportText(engine.toCsv(), p.value(QStringLiteral("csv")), &error)) {
-        kdrctl::err() << "kdrctl: " << error << "\n";
-        return 1;
-    }
-    if (p.isSet(QStringLiteral("text")) && !exportReportText(engine.toText(), p.value(QStringLiteral("text")), &error)) {
-        kdrctl::err() << "kdrctl: " << error << "\n";
-        return 1;
-    }
-    kdrctl::out() << "report: " << engine.rowCount() << " card rows on " << engine.pageCount() << " pages\n";
-    return 0;
+    if (ctx.isSet(QStringLiteral("pdf")) && !exportReportPdf(engine, ctx.value(QStringLiteral("pdf")), &error)) return ctx.fail(error);
+    if (ctx.isSet(QStringLiteral("csv")) && !exportReportText(engine.toCsv(), ctx.value(QStringLiteral("csv")), &error)) return ctx.fail(error);
+    if (ctx.isSet(QStringLiteral("text")) && !exportReportText(engine.toText(), ctx.value(QStringLiteral("text")), &error)) return ctx.fail(error);
+    QJsonArray files;
+    for (const QString &o : outputs) files.append(o);
+    ctx.result[QStringLiteral("files")] = files;
+    ctx.result[QStringLiteral("rows")] = engine.rowCount();
+    ctx.result[QStringLiteral("pages")] = engine.pageCount();
+    ctx.summary(QStringLiteral("report: %1 card rows on %2 pages").arg(engine.rowCount()).arg(engine.pageCount()));
+    return ExitDone;
 }
 
-} // namespace
+Command report()
+{
+    Command c;
+    c.name = QStringLiteral("report");
+    c.summary = QStringLiteral("write the reader's card list report as PDF, \";\"-separated text or plain text");
+    c.synopsis = {QStringLiteral("report --folder DIR --reader R (--pdf OUT.pdf | --csv OUT.csv | --text OUT.txt)... [--definition FILE.kdrrep] [--yes]")};
+    c.options = {{QStringLiteral("folder"), QStringLiteral("Folder of the reader data files."), QStringLiteral("DIR")},
+                 {QStringLiteral("reader"), QStringLiteral("The reader's data file (serial, base name or file name)."), QStringLiteral("R")},
+                 {QStringLiteral("pdf"), QStringLiteral("Write the report as PDF."), QStringLiteral("OUT.pdf")},
+                 {QStringLiteral("csv"), QStringLiteral("Write the card rows, \";\"-separated."), QStringLiteral("OUT.csv")},
+                 {QStringLiteral("text"), QStringLiteral("Write the report as plain text."), QStringLiteral("OUT.txt")},
+                 {QStringLiteral("definition"), QStringLiteral("Report file instead of the built-in layout."), QStringLiteral("FILE")},
+                 {QStringLiteral("yes"), QStringLiteral("Replace existing output files (without: refused).")}};
+    c.run = reportRun;
+    return c;
+}
+KDRCTL_COMMAND(report);
 
-KDRCTL_COMMAND(report, "report", kUsage, reportCmd);
+} // namespace

@@ -1,80 +1,54 @@
 // kdrctl vtd new|dump: create an empty reader data file, or show one as JSON.
 #include "Command.h"
+#include "JsonValues.h"
 
 #include "store/Records.h"
 #include "store/VtdFile.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <optional>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 using namespace kdr;
+using namespace kdrctl;
 
 namespace {
 
-const char *kNewUsage = "usage: kdrctl vtd new FILE [--slots 2000|4000] [--serial N]";
-
-int vtdNew(const QStringList &args)
+int vtdNew(Context &ctx, const QStringList &args)
 {
-    QCommandLineParser p;
-    p.addOption({QStringLiteral("slots"), QStringLiteral("2000 or 4000."), QStringLiteral("N"), QStringLiteral("2000")});
-    p.addOption({QStringLiteral("serial"), QStringLiteral("Reader serial number."), QStringLiteral("N")});
-    if (!kdrctl::parseArgs(p, args, kNewUsage)) return 2;
-    if (p.positionalArguments().size() != 1) {
-        kdrctl::err() << kNewUsage << "\n";
-        return 2;
-    }
-    const QString file = p.positionalArguments().first();
-    const int slotCount = p.value(QStringLiteral("slots")).toInt();
-    if (slotCount != kSlots2000 && slotCount != kSlots4000) {
-        kdrctl::err() << "kdrctl: --slots must be 2000 or 4000\n";
-        return 2;
-    }
+    if (args.size() != 1) return ctx.usageError(args.isEmpty() ? QStringLiteral("give the FILE to write") : QStringLiteral("give one FILE"));
+    const QString file = args.first();
+    bool ok = false;
+    const int slotCount = ctx.value(QStringLiteral("slots")).toInt(&ok);
+    if (!ok || (slotCount != kSlots2000 && slotCount != kSlots4000)) return ctx.usageError(QStringLiteral("--slots must be 2000 or 4000"));
     std::optional<qint32> serial;
-    if (p.isSet(QStringLiteral("serial"))) {
-        bool ok = false;
-        const qint32 v = p.value(QStringLiteral("serial")).toInt(&ok);
-        if (!ok || v < 0) {
-            kdrctl::err() << "kdrctl: --serial must be a decimal reader serial number\n";
-            return 2;
-        }
+    if (ctx.isSet(QStringLiteral("serial"))) {
+        const qint32 v = ctx.value(QStringLiteral("serial")).toInt(&ok);
+        if (!ok || v < 0) return ctx.usageError(QStringLiteral("--serial must be a decimal reader serial number"));
         serial = v;
     }
+    ctx.result[QStringLiteral("file")] = file;
+    ctx.result[QStringLiteral("slots")] = slotCount;
+    // An existing file holds a reader's cards: it is only replaced when asked for.
+    if (QFileInfo::exists(file) && !ctx.isSet(QStringLiteral("yes")))
+        return ctx.fail(QStringLiteral("%1 already exists; give --yes to replace it with an empty data file").arg(file));
     CardTable cards;
     cards.resetToSlots(slotCount);
     if (serial) cards.setValue(0, CardField::KDRSerial, Value(*serial));
     const QString error = SaveTableToFile(cards, file);
-    if (!error.isEmpty()) {
-        kdrctl::err() << "kdrctl: " << error << "\n";
-        return 1;
-    }
-    return 0;
+    if (!error.isEmpty()) return ctx.fail(error);
+    ctx.summary(QStringLiteral("Wrote an empty data file with %1 slots: %2").arg(slotCount).arg(file));
+    return ExitDone;
 }
 
-QJsonValue toJson(const Value &v)
+int vtdDump(Context &ctx, const QStringList &args)
 {
-    if (v.isNull()) return QJsonValue::Null;
-    if (v.isInt()) return v.toInt();
-    if (v.isBool()) return v.toBool();
-    return v.toText();
-}
-
-int vtdDump(const QStringList &arguments)
-{
-    QCommandLineParser p;
-    if (!kdrctl::parseArgs(p, arguments, "usage: kdrctl vtd dump FILE")) return 2;
-    const QStringList args = p.positionalArguments();
-    if (args.size() != 1) {
-        kdrctl::err() << "usage: kdrctl vtd dump FILE\n";
-        return 2;
-    }
+    if (args.size() != 1) return ctx.usageError(args.isEmpty() ? QStringLiteral("give the FILE to show") : QStringLiteral("give one FILE"));
     QFile f(args[0]);
-    if (!f.open(QIODevice::ReadOnly)) {
-        kdrctl::err() << "kdrctl: cannot open \"" << args[0] << "\": " << f.errorString() << "\n";
-        return 1;
-    }
+    if (!f.open(QIODevice::ReadOnly)) return ctx.fail(QStringLiteral("cannot open \"%1\": %2").arg(args[0], f.errorString()));
     const QByteArray data = f.readAll();
     // Show the file as it is: a table with the file's own definitions.
     const VtdReadResult header = readVtdHeader(data);
@@ -97,33 +71,45 @@ int vtdDump(const QStringList &arguments)
     QJsonArray records;
     for (int rec = 0; rec < table.recordCount(); ++rec) {
         QJsonObject o;
-        for (int fi = 0; fi < table.fieldCount(); ++fi) o[table.fields()[fi].name] = toJson(table.storedValue(rec, fi));
+        for (int fi = 0; fi < table.fieldCount(); ++fi) o[table.fields()[fi].name] = jsonValue(table.storedValue(rec, fi));
         records.append(o);
     }
     doc[QStringLiteral("recordsRead")] = table.recordCount();
     doc[QStringLiteral("records")] = records;
-    kdrctl::out() << QJsonDocument(doc).toJson(QJsonDocument::Indented);
-    if (!r.ok) {
-        kdrctl::err() << "kdrctl: " << args[0] << ": " << r.error << "\n";
-        return 1;
+    // The dump is JSON anyway; with --json it is the document's fields.
+    if (ctx.json) {
+        for (auto it = doc.constBegin(); it != doc.constEnd(); ++it) ctx.result[it.key()] = it.value();
+    } else {
+        out() << QJsonDocument(doc).toJson(QJsonDocument::Indented);
     }
-    return 0;
+    if (!r.ok) return ctx.fail(QStringLiteral("%1: %2").arg(args[0], r.error));
+    return ExitDone;
 }
 
-int vtd(const QStringList &args)
+int vtdRun(Context &ctx)
 {
-    if (args.isEmpty()) {
-        kdrctl::err() << "usage: kdrctl vtd new FILE [--slots 2000|4000] | kdrctl vtd dump FILE\n";
-        return 2;
-    }
-    if (args[0] == QLatin1String("new")) return vtdNew(args.mid(1));
-    if (args[0] == QLatin1String("dump")) return vtdDump(args.mid(1));
-    kdrctl::err() << "kdrctl: unknown vtd command \"" << args[0] << "\"\n";
-    return 2;
+    QStringList args = ctx.positional();
+    if (args.isEmpty()) return ctx.usageError(QStringLiteral("give new or dump"));
+    const QString what = args.takeFirst();
+    ctx.result[QStringLiteral("what")] = what;
+    if (what == QLatin1String("new")) return vtdNew(ctx, args);
+    if (what == QLatin1String("dump")) return vtdDump(ctx, args);
+    return ctx.usageError(QStringLiteral("unknown vtd command \"%1\"").arg(what));
 }
+
+Command vtd()
+{
+    Command c;
+    c.name = QStringLiteral("vtd");
+    c.summary = QStringLiteral("write an empty reader data file, or show one as JSON");
+    c.synopsis = {QStringLiteral("vtd new FILE [--slots 2000|4000] [--serial N] [--yes]"), QStringLiteral("vtd dump FILE")};
+    c.options = {{QStringLiteral("slots"), QStringLiteral("vtd new: number of slots, 2000 or 4000."), QStringLiteral("N"), QStringLiteral("2000")},
+                 {QStringLiteral("serial"), QStringLiteral("vtd new: the reader's serial number."), QStringLiteral("N")},
+                 {QStringLiteral("yes"), QStringLiteral("vtd new: replace an existing FILE (without: refused).")}};
+    c.details = QStringLiteral("vtd dump prints the file with its own field definitions; NULL values are null.");
+    c.run = vtdRun;
+    return c;
+}
+KDRCTL_COMMAND(vtd);
 
 } // namespace
-
-KDRCTL_COMMAND(vtd, "vtd", "  vtd new FILE [--slots 2000|4000] [--serial N]\n"
-                           "                                     write an empty reader data file\n"
-                           "  vtd dump FILE                      print a data file as JSON (NULL as null)", vtd);
