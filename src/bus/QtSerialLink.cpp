@@ -19,7 +19,7 @@ QtSerialLink::QtSerialLink(QObject *parent) : SerialLink(parent)
 
 QtSerialLink::~QtSerialLink()
 {
-    if (m_port.isOpen()) m_port.close();
+    close();
 }
 
 QString QtSerialLink::devicePath(const QString &portName)
@@ -80,7 +80,11 @@ bool QtSerialLink::open(const QString &portName, int baudRate, int stopBits, QSt
 void QtSerialLink::close()
 {
     m_rx.clear();
-    if (m_port.isOpen()) m_port.close();
+    if (!m_port.isOpen()) return;
+    // Bytes still queued (the reader's reset right before a program ends) go to the driver first;
+    // a close would drop them.
+    if (m_port.bytesToWrite() > 0) m_port.waitForBytesWritten(1000);
+    m_port.close();
 }
 
 void QtSerialLink::purge()

@@ -79,12 +79,16 @@ bool portOption(Context &ctx, QString *port)
 }
 
 // What the scan found, for the document.
+// The KIM3121 is the M:BUS interface (28800 baud); the others run HLX:BUS at 9600.
+bool mbusInterface(const BusSession &s) { return s.engine.interfaceModel() == QLatin1String("KIM3121"); }
+
 void describeInterface(Context &ctx, BusSession &s, const QString &port, bool found)
 {
     ctx.result[QStringLiteral("port")] = port;
     ctx.result[QStringLiteral("found")] = found;
-    ctx.result[QStringLiteral("interface")] = found ? QJsonValue(s.engine.isMBus() ? QStringLiteral("M:BUS") : QStringLiteral("HLX:BUS")) : QJsonValue();
-    ctx.result[QStringLiteral("baud")] = found ? QJsonValue(s.engine.isMBus() ? 28800 : 9600) : QJsonValue();
+    ctx.result[QStringLiteral("interface")] = found ? QJsonValue(mbusInterface(s) ? QStringLiteral("M:BUS") : QStringLiteral("HLX:BUS")) : QJsonValue();
+    ctx.result[QStringLiteral("model")] = found ? QJsonValue(s.engine.interfaceModel()) : QJsonValue();
+    ctx.result[QStringLiteral("baud")] = found ? QJsonValue(mbusInterface(s) ? 28800 : 9600) : QJsonValue();
 }
 
 int scanRun(Context &ctx)
@@ -97,7 +101,9 @@ int scanRun(Context &ctx)
     const bool found = s.runScan();
     describeInterface(ctx, s, port, found);
     if (!found) return ctx.fail(QStringLiteral("no bus interface found on %1").arg(port));
-    ctx.summary(QStringLiteral("%1 interface on %2 at %3 baud").arg(s.engine.isMBus() ? "M:BUS" : "HLX:BUS", port).arg(s.engine.isMBus() ? 28800 : 9600));
+    ctx.summary(QStringLiteral("%1 interface %2 on %3 at %4 baud")
+                    .arg(mbusInterface(s) ? QStringLiteral("M:BUS") : QStringLiteral("HLX:BUS"), s.engine.interfaceModel(), port)
+                    .arg(mbusInterface(s) ? 28800 : 9600));
     return ExitDone;
 }
 
