@@ -41,7 +41,7 @@ namespace {
 const QStringList kAllRuleButtons = {"btnToSelForDel", "btnSaveReadCards", "btnWriteAllCards", "btnChangeParams",
                                      "btnChangeCard", "btnGetParams", "btnReadKDR", "btnReadKDRFunc", "btnUpdateCards",
                                      "btnSaveAs", "btnImportAs", "btnSmplAppend", "btnRestoreCards",
-                                     "btnAutoFillPerson", "btnPrint"};
+                                     "btnAutoFillPerson", "btnPrint", "btnUpdateAllReaders", "btnReadAllReaders"};
 
 QStringList enabledOf(const QHash<QString, bool> &states)
 {
@@ -98,7 +98,8 @@ void TestShell::commandTable_data()
     QTest::addColumn<int>("cards");
     QTest::addColumn<bool>("backups");
     QTest::addColumn<QStringList>("enabled");
-    const QStringList always = {"btnToSelForDel", "btnSaveReadCards", "btnWriteAllCards", "btnChangeParams", "btnChangeCard"};
+    const QStringList always = {"btnToSelForDel", "btnSaveReadCards", "btnWriteAllCards", "btnChangeParams", "btnChangeCard",
+                                "btnUpdateAllReaders", "btnReadAllReaders"};
     const QStringList withCards = {"btnSaveAs", "btnImportAs", "btnSmplAppend", "btnAutoFillPerson", "btnPrint"};
     QTest::newRow("empty folder") << false << false << 0 << false << always;
     QTest::newRow("empty folder, backups do not count") << false << true << 0 << true << always;
