@@ -31,9 +31,6 @@ inline constexpr CommandRuleRow kCommandRules[] = {
     {"btnReadKDR", "Read All Cards", CommandRule::Online},
     {"btnReadKDRFunc", "Read All functions", CommandRule::OnlineHlxBus},
     {"btnUpdateCards", "Update cards", CommandRule::Online},
-    // Site commands: they search the bus themselves and say so when there is no interface.
-    {"btnUpdateAllReaders", "Update all readers", CommandRule::Always},
-    {"btnReadAllReaders", "Read all readers", CommandRule::Always},
     {"btnSaveAs", "Export As...", CommandRule::HasCards},
     {"btnImportAs", "Import As...", CommandRule::HasCards},
     {"btnSmplAppend", "Add data...", CommandRule::HasCards},

@@ -23,8 +23,10 @@ const QString kReadAll = QStringLiteral("Read all readers");
 SiteController::SiteController(Workspace &ws, BusEngine &bus, CardMemory &memory, ReaderStore &store, MainWindow &window, QObject *parent)
     : QObject(parent), m_ws(ws), m_store(store), m_w(window), m_op(ws, bus, memory)
 {
-    connect(m_w.button(QStringLiteral("btnUpdateAllReaders")), &QPushButton::clicked, this, [this] { toggle(SiteOperation::Kind::UpdateAll); });
-    connect(m_w.button(QStringLiteral("btnReadAllReaders")), &QPushButton::clicked, this, [this] { toggle(SiteOperation::Kind::ReadAll); });
+    connect(MainWindow::menuAction(m_w.writeAllCardsMenu(), QStringLiteral("UpdateAllReaders1")), &QAction::triggered, this,
+            [this] { toggle(SiteOperation::Kind::UpdateAll); });
+    connect(MainWindow::menuAction(m_w.saveReadCardsMenu(), QStringLiteral("ReadAllReaders1")), &QAction::triggered, this,
+            [this] { toggle(SiteOperation::Kind::ReadAll); });
     QMenu *fn = m_w.functionsMenu();
     connect(MainWindow::menuAction(fn, QStringLiteral("FindCardAll1")), &QAction::triggered, this, [this] { openFind(); });
     connect(MainWindow::menuAction(fn, QStringLiteral("IssueCard1")), &QAction::triggered, this, &SiteController::openIssue);
@@ -49,8 +51,11 @@ SiteController::SiteController(Workspace &ws, BusEngine &bus, CardMemory &memory
 void SiteController::setCaptions()
 {
     const SiteOperation::Kind k = m_op.running();
-    m_w.button(QStringLiteral("btnUpdateAllReaders"))->setText(k == SiteOperation::Kind::UpdateAll ? QStringLiteral("Abort") : kUpdateAll);
-    m_w.button(QStringLiteral("btnReadAllReaders"))->setText(k == SiteOperation::Kind::ReadAll ? QStringLiteral("Abort") : kReadAll);
+    // While one runs its menu entry reads "Abort".
+    MainWindow::menuAction(m_w.writeAllCardsMenu(), QStringLiteral("UpdateAllReaders1"))
+        ->setText(k == SiteOperation::Kind::UpdateAll ? QStringLiteral("Abort update of all readers") : kUpdateAll);
+    MainWindow::menuAction(m_w.saveReadCardsMenu(), QStringLiteral("ReadAllReaders1"))
+        ->setText(k == SiteOperation::Kind::ReadAll ? QStringLiteral("Abort reading all readers") : kReadAll);
 }
 
 void SiteController::toggle(SiteOperation::Kind k)

@@ -41,7 +41,7 @@ namespace {
 const QStringList kAllRuleButtons = {"btnToSelForDel", "btnSaveReadCards", "btnWriteAllCards", "btnChangeParams",
                                      "btnChangeCard", "btnGetParams", "btnReadKDR", "btnReadKDRFunc", "btnUpdateCards",
                                      "btnSaveAs", "btnImportAs", "btnSmplAppend", "btnRestoreCards",
-                                     "btnAutoFillPerson", "btnPrint", "btnUpdateAllReaders", "btnReadAllReaders"};
+                                     "btnAutoFillPerson", "btnPrint"};
 
 QStringList enabledOf(const QHash<QString, bool> &states)
 {
@@ -98,8 +98,7 @@ void TestShell::commandTable_data()
     QTest::addColumn<int>("cards");
     QTest::addColumn<bool>("backups");
     QTest::addColumn<QStringList>("enabled");
-    const QStringList always = {"btnToSelForDel", "btnSaveReadCards", "btnWriteAllCards", "btnChangeParams", "btnChangeCard",
-                                "btnUpdateAllReaders", "btnReadAllReaders"};
+    const QStringList always = {"btnToSelForDel", "btnSaveReadCards", "btnWriteAllCards", "btnChangeParams", "btnChangeCard"};
     const QStringList withCards = {"btnSaveAs", "btnImportAs", "btnSmplAppend", "btnAutoFillPerson", "btnPrint"};
     QTest::newRow("empty folder") << false << false << 0 << false << always;
     QTest::newRow("empty folder, backups do not count") << false << true << 0 << true << always;
@@ -291,7 +290,8 @@ void TestShell::windowElements()
         for (QAction *sub : a->menu()->actions()) menus << QStringLiteral("  ") + (sub->isSeparator() ? QStringLiteral("-") : sub->text());
     }
     QCOMPARE(menus, (QStringList{"Functions", "  Settings", "  New version", "  Auto-scroll refresh", "  Refresh .vtd list",
-                                 "  -", "  Exit", "About", "  About"}));
+                                 "  -", "  Find card in all readers", "  Issue card to readers", "  Show journal", "  -", "  Exit",
+                                 "About", "  About"}));
     QVERIFY(w.autoScrollAction()->isCheckable());
     QVERIFY(w.autoScrollAction()->isChecked());
 
@@ -394,10 +394,12 @@ void TestShell::startTimeState()
         if (b->objectName().isEmpty() || !b->objectName().startsWith(QLatin1String("btn"))) continue;
         QCOMPARE(b->isEnabled(), b->objectName() == QLatin1String("btnNewVTD"));
     }
-    // Saving waits for a completed read; clearing the read column is always possible.
+    // Saving waits for a completed read; clearing the read column and reading every reader are
+    // always possible.
     for (QAction *a : w.saveReadCardsMenu()->actions())
-        QCOMPARE(a->isEnabled(), a->objectName() == QLatin1String("Clearreadcards1"));
-    QCOMPARE(w.saveReadCardsMenu()->actions().size(), 3);
+        if (!a->isSeparator())
+            QCOMPARE(a->isEnabled(), a->objectName() == QLatin1String("Clearreadcards1") || a->objectName() == QLatin1String("ReadAllReaders1"));
+    QCOMPARE(w.saveReadCardsMenu()->actions().size(), 5); // with the separator before "Read all readers"
     QVERIFY(w.portSelector()->isEnabled());
     QVERIFY(w.readerSearchBox()->isEnabled());
     QVERIFY(w.compareBox()->isEnabled());

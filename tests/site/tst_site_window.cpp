@@ -160,9 +160,8 @@ void TestSiteWindow::findRevokeIssueJournal()
     QCOMPARE(file(folder, 102)->storedValue(1, CardField::CardHolder).toText(), QStringLiteral("New Person"));
 
     // Without an interface the bus commands refuse and say why.
-    w.button(QStringLiteral("btnUpdateAllReaders"))->click();
-    w.button(QStringLiteral("btnReadAllReaders"))->click();
-    QVERIFY2(w.button(QStringLiteral("btnUpdateAllReaders"))->isEnabled(), qPrintable(ws.log.lines().mid(ws.log.lines().size() - 5).join("\n")));
+    MainWindow::menuAction(w.writeAllCardsMenu(), QStringLiteral("UpdateAllReaders1"))->trigger();
+    MainWindow::menuAction(w.saveReadCardsMenu(), QStringLiteral("ReadAllReaders1"))->trigger();
     QCOMPARE(ws.log.lines().count(QStringLiteral("ERROR: No bus interface found: scan the port first.")), 2);
 
     // The journal view with its filters.
