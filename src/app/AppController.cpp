@@ -7,6 +7,7 @@
 #include <QDir>
 #include "bus/QtSerialLink.h"
 #include "interchange/Interchange.h"
+#include "app/SiteController.h"
 #include "memory/CardMemory.h"
 #include "reports/ReportSession.h"
 #include "store/ReaderStore.h"
@@ -112,6 +113,7 @@ AppController::AppController(const Places &places, std::function<SerialLink *(QO
     wireInterchange();
     wireReports();
     wireStartup();
+    m_site = std::make_unique<SiteController>(m_ws, *m_bus, *m_memory, *m_store, *m_window);
 }
 
 AppController::~AppController()
@@ -120,6 +122,7 @@ AppController::~AppController()
     m_update.reset();
     m_interchange.reset();
     m_reports.reset();
+    m_site.reset();
     m_memory.reset();
     m_bus.reset();
     m_store.reset();

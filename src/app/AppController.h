@@ -17,6 +17,7 @@ class Interchange;
 class MainWindow;
 class ReaderStore;
 class SettingsDialog;
+class SiteController;
 class SetFunctionsDialog;
 class UpdateCheck;
 class ReportSession;
@@ -40,6 +41,7 @@ public:
     ReaderStore &store() { return *m_store; }
     BusEngine &bus() { return *m_bus; }
     CardMemory &memory() { return *m_memory; }
+    SiteController &site() { return *m_site; }
     SettingsDialog &settingsDialog() { return *m_settings; }
     UpdateCheck &updateCheck() { return *m_update; }
     Interchange &interchange() { return *m_interchange; }
@@ -71,6 +73,7 @@ private:
     std::unique_ptr<BusTrace> m_trace; // outlives the engine's links
     std::unique_ptr<BusEngine> m_bus;
     std::unique_ptr<CardMemory> m_memory;
+    std::unique_ptr<SiteController> m_site;
     std::unique_ptr<UpdateCheck> m_update;
     std::unique_ptr<Interchange> m_interchange;
     AutoFillDialog *m_autoFill = nullptr; // owned by the window

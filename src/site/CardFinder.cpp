@@ -4,12 +4,11 @@
 #include "store/Records.h"
 #include "store/VtdFile.h"
 
-#include <QByteArrayMatcher>
 #include <QDir>
 #include <QFile>
 #include <QtEndian>
 
-#include <cstring>
+#include <string.h> // memmem
 
 namespace kdr::CardFinder {
 
@@ -63,8 +62,9 @@ QList<CardHit> find(const QString &folder, const CardQuery &q, QStringList *unre
     const QDir d(folder);
     const QString person = q.person.trimmed();
     if (!q.card && person.isEmpty()) return hits;
-    const QByteArrayMatcher cardMatcher(q.card ? cardBytes(*q.card) : QByteArray());
+    const QByteArray needle = q.card ? cardBytes(*q.card) : QByteArray();
     const QByteArray lowerPerson = encodeCp1252(person.toLower());
+    QByteArray buffer;
     for (const QString &name : dataFiles(folder)) {
         const QString path = d.filePath(name);
         QFile f(path);
@@ -72,19 +72,19 @@ QList<CardHit> find(const QString &folder, const CardQuery &q, QStringList *unre
             if (unreadable) *unreadable << name;
             continue;
         }
+        // One buffer for every file: plain reads, no page faults of a fresh mapping per file.
         const qint64 size = f.size();
-        uchar *map = size > 0 ? f.map(0, size) : nullptr;
-        QByteArray copy;
-        const uchar *data = map;
-        if (!map && size > 0) {
-            copy = f.readAll();
-            data = reinterpret_cast<const uchar *>(copy.constData());
-        }
-        bool candidate;
-        if (q.card) candidate = cardMatcher.indexIn(reinterpret_cast<const char *>(data), size) >= 0;
-        else candidate = mayHoldText(data, size, lowerPerson);
-        if (map) f.unmap(map);
+        if (buffer.size() < size) buffer.resize(size);
+        const qint64 got = size > 0 ? f.read(buffer.data(), size) : 0;
         f.close();
+        if (got < 0) {
+            if (unreadable) *unreadable << name;
+            continue;
+        }
+        const uchar *data = reinterpret_cast<const uchar *>(buffer.constData());
+        bool candidate;
+        if (q.card) candidate = got > 0 && ::memmem(data, size_t(got), needle.constData(), size_t(needle.size())) != nullptr;
+        else candidate = mayHoldText(data, got, lowerPerson);
         if (!candidate) continue;
 
         CardTable t;

@@ -13,6 +13,8 @@
 namespace kdr {
 
 namespace {
+constexpr int kResetAnswerMs = 2000;
+
 // The site operation asked its question before it began: the saves it runs say OK.
 class YesPrompter : public Prompter {
 public:
@@ -67,6 +69,9 @@ SiteOperation::SiteOperation(Workspace &ws, BusEngine &engine, CardMemory &memor
     m_settle.setInterval(5);
     connect(&m_settle, &QTimer::timeout, this, [this] {
         if (m_e.operationRunning()) return;
+        // An M:BUS write ends with the reset request; its acknowledge and data line come after
+        // the command has ended and must not be taken for the next command's answers.
+        if (m_e.isMBus() && m_e.op.OperationState == MBusState::ResetDevice && m_settleClock.elapsed() < kResetAnswerMs) return;
         m_settle.stop();
         if (auto fn = std::exchange(m_whenIdle, nullptr)) fn();
     });
@@ -265,6 +270,7 @@ void SiteOperation::abort()
 void SiteOperation::whenIdle(std::function<void()> fn)
 {
     m_whenIdle = std::move(fn);
+    m_settleClock.start();
     m_settle.start();
 }
 

@@ -15,6 +15,7 @@
 //   finished(ok)                    -> results() into the result table; the selected reader back
 #include "store/Records.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -117,6 +118,7 @@ private:
     int m_slotsTotal = 0;
     QTimer m_settle;      // polls for the bus to settle: the search, a reset's answer
     std::function<void()> m_whenIdle;
+    QElapsedTimer m_settleClock;
     std::function<void(bool)> m_then;
 };
 

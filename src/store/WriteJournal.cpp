@@ -76,7 +76,11 @@ QString pathIn(const QString &folder) { return QDir(folder).filePath(kFileName);
 
 QString formatLine(const JournalEntry &e)
 {
-    const QStringList f{e.time.toOffsetFromUtc(e.time.offsetFromUtc()).toString(Qt::ISODate),
+    // Local time with its offset written out, also where the offset is zero.
+    const int off = e.time.offsetFromUtc();
+    const QString offset = QStringLiteral("%1%2:%3").arg(off < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                               .arg(qAbs(off) / 3600, 2, 10, QLatin1Char('0')).arg(qAbs(off) % 3600 / 60, 2, 10, QLatin1Char('0'));
+    const QStringList f{e.time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + offset,
                         QString::number(e.serial),
                         e.slot > 0 ? QString::number(e.slot) : QString(),
                         e.oldCard,

@@ -132,7 +132,7 @@ MainWindow::MainWindow(Workspace &ws, QWidget *parent) : QMainWindow(parent), m_
     // Start-time state: every command button except "Create file" is disabled.
     for (auto it = m_buttons.begin(); it != m_buttons.end(); ++it) it.value()->setEnabled(it.key() == QLatin1String("btnNewVTD"));
     // The two save items wait for a completed read; "Clear read cards" is always there.
-    for (QAction *a : m_menuSaveRead->actions()) a->setEnabled(a->objectName() == QLatin1String("Clearreadcards1"));
+    for (QAction *a : m_menuSaveRead->actions()) a->setEnabled(a->objectName() == QLatin1String("Clearreadcards1") || a->objectName() == QLatin1String("ReadAllReaders1"));
 
     setMinimumSize(830, 550);
     restoreLayout();
@@ -413,6 +413,8 @@ QWidget *MainWindow::buildRightColumn()
                                         std::pair{"Save read cards and functions", "Savereadcardsandfunctions1"},
                                         std::pair{"Clear read cards", "Clearreadcards1"}})
         m_menuSaveRead->addAction(QString::fromLatin1(caption))->setObjectName(QString::fromLatin1(name));
+    m_menuSaveRead->addSeparator();
+    m_menuSaveRead->addAction(QStringLiteral("Read all readers"))->setObjectName(QStringLiteral("ReadAllReaders1"));
     cl->addWidget(makeButton(QStringLiteral("btnReadKDRFunc"), QStringLiteral("Read All functions"), cards), 1, 0);
     withMenu(cl, 2, makeButton(QStringLiteral("btnUpdateCards"), QStringLiteral("Update cards"), cards), QStringLiteral("btnWriteAllCards"), &m_menuWriteAll, cards);
     m_menuWriteAll->addAction(QStringLiteral("Select card(s) for update"))->setObjectName(QStringLiteral("Selectcardsforupdate1"));
@@ -420,6 +422,9 @@ QWidget *MainWindow::buildRightColumn()
     m_menuWriteAll->addSeparator();
     m_menuWriteAll->addAction(QStringLiteral("Select ALL cards for update"))->setObjectName(QStringLiteral("WriteALLcards1"));
     m_menuWriteAll->addAction(QStringLiteral("Deselect ALL cards for update"))->setObjectName(QStringLiteral("UnSetwriteALLcards1"));
+    // The site form of "Update cards": every reader of the folder in one bus session.
+    m_menuWriteAll->addSeparator();
+    m_menuWriteAll->addAction(QStringLiteral("Update all readers"))->setObjectName(QStringLiteral("UpdateAllReaders1"));
     cl->addWidget(makeButton(QStringLiteral("btnChangeCard"), QStringLiteral("Change(Add) card"), cards), 3, 0);
     withMenu(cl, 4, makeButton(QStringLiteral("btnDelCard"), QStringLiteral("Delete card(s)"), cards), QStringLiteral("btnToSelForDel"), &m_menuSelForDel, cards);
     m_menuSelForDel->addAction(QStringLiteral("Select ALL cards to delete/set"))->setObjectName(QStringLiteral("Selectcardsfordelete"));

@@ -56,6 +56,7 @@ public:
     QAction *refreshAction() const { return m_actRefresh; }
     QAction *newVersionAction() const { return m_actNewVersion; }
     QAction *settingsAction() const { return m_actSettings; }
+    QMenu *functionsMenu() const { return m_menuFunctions; }
     QMenu *saveReadCardsMenu() const { return m_menuSaveRead; }
     QMenu *writeAllCardsMenu() const { return m_menuWriteAll; }
     QMenu *selForDelMenu() const { return m_menuSelForDel; }
@@ -168,6 +169,7 @@ private:
     QMenu *m_menuCommands = nullptr;
     bool m_closeWhenIdle = false;
     QProgressBar *m_pb = nullptr;
+    QMenu *m_menuFunctions = nullptr;
     QPlainTextEdit *m_memo = nullptr;
     QWidget *m_leftColumn = nullptr;
     QSplitter *m_columnSplitter = nullptr, *m_gridSplitter = nullptr;

@@ -75,6 +75,7 @@ MainWindow::~MainWindow() = default;
 void MainWindow::buildMenus()
 {
     QMenu *fn = menuBar()->addMenu(QStringLiteral("Functions"));
+    m_menuFunctions = fn;
     m_actSettings = fn->addAction(QStringLiteral("Settings"));
     m_actSettings->setObjectName(QStringLiteral("Settings1"));
     m_actNewVersion = fn->addAction(QStringLiteral("New version"));
@@ -85,6 +86,10 @@ void MainWindow::buildMenus()
     m_actAutoScroll->setChecked(m_ws.settings.refreshScroll);
     m_actRefresh = fn->addAction(QStringLiteral("Refresh .vtd list"));
     m_actRefresh->setObjectName(QStringLiteral("Refresh1"));
+    fn->addSeparator();
+    fn->addAction(QStringLiteral("Find card in all readers"))->setObjectName(QStringLiteral("FindCardAll1"));
+    fn->addAction(QStringLiteral("Issue card to readers"))->setObjectName(QStringLiteral("IssueCard1"));
+    fn->addAction(QStringLiteral("Show journal"))->setObjectName(QStringLiteral("ShowJournal1"));
     fn->addSeparator();
     m_actExit = fn->addAction(QStringLiteral("Exit"));
     m_actExit->setObjectName(QStringLiteral("Exit1"));

@@ -290,7 +290,7 @@ void TestShell::windowElements()
         for (QAction *sub : a->menu()->actions()) menus << QStringLiteral("  ") + (sub->isSeparator() ? QStringLiteral("-") : sub->text());
     }
     QCOMPARE(menus, (QStringList{"Functions", "  Settings", "  New version", "  Auto-scroll refresh", "  Refresh .vtd list",
-                                 "  -", "  Exit", "Commands", "  Read All Cards", "  Update cards", "  Delete card(s)", "  Print",
+                                 "  -", "  Find card in all readers", "  Issue card to readers", "  Show journal", "  -", "  Exit", "Commands", "  Read All Cards", "  Update cards", "  Delete card(s)", "  Print",
                                  "  -", "  Search", "  Abort", "About", "  About"}));
     // The keys are shown beside the menu texts.
     QStringList keys;
@@ -400,10 +400,12 @@ void TestShell::startTimeState()
         if (b->objectName().isEmpty() || !b->objectName().startsWith(QLatin1String("btn"))) continue;
         QCOMPARE(b->isEnabled(), b->objectName() == QLatin1String("btnNewVTD"));
     }
-    // Saving waits for a completed read; clearing the read column is always possible.
+    // Saving waits for a completed read; clearing the read column and reading every reader are
+    // always possible.
     for (QAction *a : w.saveReadCardsMenu()->actions())
-        QCOMPARE(a->isEnabled(), a->objectName() == QLatin1String("Clearreadcards1"));
-    QCOMPARE(w.saveReadCardsMenu()->actions().size(), 3);
+        if (!a->isSeparator())
+            QCOMPARE(a->isEnabled(), a->objectName() == QLatin1String("Clearreadcards1") || a->objectName() == QLatin1String("ReadAllReaders1"));
+    QCOMPARE(w.saveReadCardsMenu()->actions().size(), 5); // with the separator before "Read all readers"
     QVERIFY(w.portSelector()->isEnabled());
     QVERIFY(w.readerSearchBox()->isEnabled());
     QVERIFY(w.compareBox()->isEnabled());

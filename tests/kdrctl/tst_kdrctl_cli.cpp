@@ -80,8 +80,8 @@ private slots:
 // The rows of commands(): a command without one would go untested.
 static QStringList rowNames()
 {
-    return {"add", "autofill", "card", "export", "folder", "import", "mark", "params", "ports", "read", "report",
-            "restore", "scan", "search", "update", "update-check", "vtd"};
+    return {"add", "autofill", "card", "export", "find", "folder", "import", "issue", "journal", "mark", "params", "ports", "read",
+            "report", "restore", "revoke", "scan", "search", "update", "update-check", "vtd"};
 }
 
 void TestKdrctlCli::everyCommandHasARow()
@@ -106,7 +106,10 @@ void TestKdrctlCli::commands_data()
                               << QStringList{"cardsChanged", "summary"};
     QTest::newRow("card") << (QStringList{"card", "set", "--slot", "7", "--card", "777"} + kAt) << 0 << QStringList{"what", "slots", "card", "person", "function", "online"};
     QTest::newRow("export") << (QStringList{"export", "OUT/e.csv"} + kAt) << 0 << QStringList{"file", "slots", "summary"};
+    QTest::newRow("find") << QStringList{"find", "--folder", "DIR", "--card", "4711"} << 0 << QStringList{"hits", "unreadable", "summary"};
     QTest::newRow("folder") << QStringList{"folder", "list", "DIR"} << 0 << QStringList{"readers"};
+    QTest::newRow("issue") << QStringList{"issue", "--folder", "DIR", "--card", "4711", "--person", "A", "--all"} << 0 << QStringList{"card", "results", "summary"};
+    QTest::newRow("journal") << QStringList{"journal", "--folder", "DIR"} << 0 << QStringList{"entries", "skippedLines", "summary"};
     QTest::newRow("import") << (QStringList{"import", "OUT/none.csv"} + kAt) << 2 << QStringList{};
     QTest::newRow("mark") << (QStringList{"mark", "--slots", "1-3"} + kAt) << 0 << QStringList{"file", "marked", "skippedWithoutCard", "summary"};
     QTest::newRow("params") << (QStringList{"params", "set", "--as", "5"} + kAt) << 0 << QStringList{"file", "parameters", "online", "summary"};
@@ -114,6 +117,7 @@ void TestKdrctlCli::commands_data()
     QTest::newRow("read") << (QStringList{"read", "params", "--port", noPort} + kAt) << 1 << QStringList{"what"};
     QTest::newRow("report") << (QStringList{"report", "--csv", "OUT/r.csv"} + kAt) << 0 << QStringList{"files", "rows", "pages", "summary"};
     QTest::newRow("restore") << (QStringList{"restore", "OUT/none.vtd"} + kAt) << 1 << QStringList{};
+    QTest::newRow("revoke") << QStringList{"revoke", "--folder", "DIR", "--card", "4711", "--yes"} << 0 << QStringList{"card", "results", "written", "marked", "failed", "summary"};
     QTest::newRow("scan") << QStringList{"scan", "--port", noPort} << 1 << QStringList{"port", "found", "interface", "baud"};
     QTest::newRow("search") << QStringList{"search", "--port", noPort, "--folder", "DIR"} << 1 << QStringList{"port", "found"};
     QTest::newRow("update") << QStringList{"update", "--port", noPort, "--folder", "DIR", "--reader", "11111"} << 0

@@ -49,7 +49,7 @@ void TestJournal::appendAndFilter()
     QCOMPARE(raw.count("\r\n"), 5); // header once, then one line each
     QVERIFY(raw.startsWith("Time;Serial;Slot;OldCard;NewCard;Function;Result\r\n"));
     // Local time with its offset.
-    QVERIFY(QRegularExpression(R"(\n\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d);1;3;4711;;FF;written\r)").match(QString::fromUtf8(raw)).hasMatch());
+    QVERIFY(QRegularExpression(R"(\n\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d;1;3;4711;;FF;written\r)").match(QString::fromUtf8(raw)).hasMatch());
 
     QList<JournalEntry> all = WriteJournal::read(dir.path());
     QCOMPARE(all.size(), 4);

@@ -4,6 +4,7 @@
 #include "memory/MemoryRig.h"
 #include "site/SiteOperation.h"
 #include "store/WriteJournal.h"
+#include "memory/MemoryLayout.h"
 
 using namespace kdr;
 using namespace kdrtest;
@@ -92,6 +93,7 @@ private slots:
     void updateAllWithVanishingReader();
     void readAll();
     void withoutBus();
+    void oneReaderCommandsJournal();
 };
 
 void TestSite::initTestCase_data()
@@ -285,6 +287,51 @@ void TestSite::withoutBus()
     QCOMPARE(s.file(5002)->storedValue(1, CardField::CardNoSaved), Value(qint32(43)));
     QCOMPARE(s.markedSlots(5001), QList<int>{2}); // not chosen
     QCOMPARE(s.journal().size(), 0);
+}
+
+// The one-reader commands journal their writes too: a change, a single delete, parameters, and a
+// change the reader refuses.
+void TestSite::oneReaderCommandsJournal()
+{
+    QFETCH_GLOBAL(int, model);
+    Site s{sim::Model(model)};
+    sim::Reader &r = s.online(6001);
+    CardForm f;
+    s.ws.cards.setCurrent(2);
+    QVERIFY(s.memory->fillCardForm(f));
+    f.editCardText("555");
+    s.memory->changeCardOk(f);
+    QVERIFY(s.waitEnd());
+    QCOMPARE(r.cardNumber(3), 555u);
+    s.ws.cards.setCurrent(2);
+    s.memory->btnDelCardClick({});
+    QVERIFY(s.waitEnd());
+    QCOMPARE(r.cardNumber(3), 0xFFFFFFu);
+    Layout::ParameterValues v = s.memory->readerParameters();
+    v.asAdr = 7;
+    QVERIFY(s.memory->btnSendParamsClick(v));
+    QVERIFY(s.waitEnd());
+    QString err;
+    QVERIFY(s.bus.setFault("nak.write=4", &err));
+    s.ws.cards.setCurrent(3);
+    QVERIFY(s.memory->fillCardForm(f));
+    f.editCardText("777");
+    s.memory->changeCardOk(f);
+    QVERIFY(!s.waitEnd());
+
+    const QList<JournalEntry> j = s.journal();
+    QCOMPARE(j.size(), 4);
+    QCOMPARE((QStringList{j[0].oldCard, j[0].newCard, j[1].oldCard, j[1].newCard}), (QStringList{"", "555", "555", ""}));
+    QCOMPARE(j[1].function, QString("FF"));
+    QCOMPARE(j[2].slot, 0);
+    QCOMPARE(j[2].function, QString("parameters"));
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(j[i].ok);
+        QCOMPARE(j[i].serial, 6001);
+    }
+    QVERIFY(!j[3].ok);
+    QCOMPARE(j[3].slot, 4);
+    QCOMPARE(j[3].newCard, QString("777"));
 }
 
 QTEST_GUILESS_MAIN(TestSite)

@@ -114,7 +114,7 @@ void flushAll()
     stderrStream().flush();
 }
 
-void progress(int done, int total, qint64 elapsedMs)
+void progress(int done, int total, qint64 elapsedMs, const QString &prefix)
 {
     if (g_quiet || total <= 0 || !::isatty(2)) return;
     // A few times a second is enough for the eye; the last step always shows.
@@ -122,7 +122,7 @@ void progress(int done, int total, qint64 elapsedMs)
     g_lastDraw = elapsedMs;
     flushAll();
     const int percent = int(qint64(done) * 100 / total);
-    QString line = QStringLiteral("%1% %2/%3, %4 s").arg(percent, 3).arg(done).arg(total).arg(elapsedMs / 1000.0, 0, 'f', 1);
+    QString line = prefix + QStringLiteral("%1% %2/%3, %4 s").arg(percent, 3).arg(done).arg(total).arg(elapsedMs / 1000.0, 0, 'f', 1);
     if (done > 0 && done < total) {
         const qint64 left = elapsedMs * (total - done) / done;
         line += QStringLiteral(", about %1 s left").arg((left + 999) / 1000);

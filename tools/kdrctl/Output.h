@@ -16,7 +16,8 @@ void flushAll();
 
 // The progress line: shown only when stderr is a terminal and neither --quiet nor --json hides
 // the log; redrawn at most a few times a second.
-void progress(int done, int total, qint64 elapsedMs);
+// prefix: what the numbers are part of, e.g. "reader 2 of 30".
+void progress(int done, int total, qint64 elapsedMs, const QString &prefix = QString());
 void endProgress();
 
 } // namespace kdrctl::output

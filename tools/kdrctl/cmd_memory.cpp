@@ -5,6 +5,7 @@
 #include "Command.h"
 #include "JsonValues.h"
 #include "ReaderOptions.h"
+#include "SiteCommands.h"
 
 #include "store/Records.h"
 
@@ -44,6 +45,7 @@ void readerValues(Context &ctx, const BusSession &s)
 
 int readRun(Context &ctx)
 {
+    if (ctx.isSet(QStringLiteral("all"))) return siteReadRun(ctx);
     const QStringList pos = ctx.positional();
     const QString what = pos.size() == 1 ? pos.first() : QString();
     if (what != QLatin1String("params") && what != QLatin1String("cards") && what != QLatin1String("functions"))
@@ -129,8 +131,10 @@ Command read()
     Command c;
     c.name = QStringLiteral("read");
     c.summary = QStringLiteral("read a reader's parameters, card numbers or functions");
-    c.synopsis = {QStringLiteral("read params|cards|functions --port P --folder DIR --reader R [--save | --save-with-functions] [--yes] [--fast]")};
+    c.synopsis = {QStringLiteral("read params|cards|functions --port P --folder DIR --reader R [--save | --save-with-functions] [--yes] [--fast]"),
+                  QStringLiteral("read cards --all --save --port P --folder DIR [--fast]")};
     c.options = readerOptions(PortOption::Required);
+    c.options << QCommandLineOption(QStringLiteral("all"), QStringLiteral("Every reader of the folder that answers, in one bus session (with \"cards --save\")."));
     c.options << QCommandLineOption(QStringLiteral("save"), QStringLiteral("read cards: copy the read cards into the saved column (after a backup copy)."))
               << QCommandLineOption(QStringLiteral("save-with-functions"), QStringLiteral("read cards over M:BUS: save the read cards and their functions."));
     c.details = QStringLiteral("A save that would empty saved card numbers (the reader answered with fewer cards than the\n"
@@ -192,6 +196,7 @@ KDRCTL_COMMAND(mark);
 
 int updateRun(Context &ctx)
 {
+    if (ctx.isSet(QStringLiteral("all"))) return siteUpdateRun(ctx);
     if (!checkReaderOptions(ctx, PortOption::Required)) return ExitUsage;
     if (!ctx.positional().isEmpty()) return ctx.usageError(QStringLiteral("unexpected argument \"%1\"").arg(ctx.positional().first()));
     BusSession s(ctx.value(QStringLiteral("folder")), ctx.isSet(QStringLiteral("yes")));
@@ -239,8 +244,10 @@ Command update()
     Command c;
     c.name = QStringLiteral("update");
     c.summary = QStringLiteral("write every marked slot to the reader (\"Update cards\")");
-    c.synopsis = {QStringLiteral("update --port P --folder DIR --reader R [--yes] [--fast]")};
+    c.synopsis = {QStringLiteral("update --port P --folder DIR --reader R [--yes] [--fast]"),
+                  QStringLiteral("update --all --port P --folder DIR [--fast]")};
     c.options = readerOptions(PortOption::Required);
+    c.options << QCommandLineOption(QStringLiteral("all"), QStringLiteral("Every reader of the folder that answers and has marked slots, one after the other."));
     c.details = QStringLiteral("Nothing marked: exit 0 with a message. SIGINT, SIGTERM and SIGHUP abort like \"Abort\": the card\n"
                                "in progress finishes, the reader gets its reset, written slots are unmarked and saved, the rest\n"
                                "stay marked (exit 1); a second signal ends at once.");
