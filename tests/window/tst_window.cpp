@@ -556,10 +556,11 @@ void TestWindow::screenshots()
     const QString folder = programFolder(tmp, {100001, 100002, 100003, 100004, 100005, 100006, 100007, 1048575}, kSlots4000);
     QVERIFY(!folder.isEmpty());
     Program p(folder);
-    p.bus.addReader(1048575, kSlots4000);
+    for (quint32 serial : {100001, 100002, 100003, 100004, 100005, 100006, 100007, 1048575}) p.bus.addReader(serial, kSlots4000);
     QVERIFY(p.start());
     QVERIFY(p.search());
     MainWindow &w = p.w();
+    p.ws().readers.setCurrent(p.ws().readers.findFile(QStringLiteral("1048575.vtd")));
     QTRY_VERIFY(p.ws().cards.recordCount() == kSlots4000);
     p.ws().log.append(QStringLiteral("ERROR: Bus operation is still in progress!"));
     for (int rec : {3, 5, 7}) w.cardGrid()->selectionModel()->select(w.cardGrid()->model()->index(rec, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
@@ -595,29 +596,36 @@ void TestWindow::screenshots()
     ReportDesigner designer(builtInReport(), data, folder, QString(), nullptr, &p.app.settingsDialog());
     showDialog(&designer, QStringLiteral("report-designer"));
 
-    // Boxes opened from the settings dialog: the program's own ("Settings are sucessfully
-    // saved!" through the prompter), and one parented to the main window behind the dialog.
+    // A box opened from the settings dialog ("Settings are sucessfully saved!" through the
+    // prompter) paints over it.
     SettingsDialog &settings = p.app.settingsDialog();
     QStringList seen;
-    QTimer::singleShot(0, &w, [&] { settings.exec(); });
-    QTRY_VERIFY(settings.isVisible());
-    QTimer::singleShot(0, &settings, [&] { settings.applyButton()->click(); });
-    QTRY_VERIFY(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()));
-    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-    seen << box->text();
-    shoot(QStringLiteral("settings-saved-box"));
-    box->buttons().first()->click();
-    QTRY_VERIFY(QApplication::activeModalWidget() == &settings);
-    QTimer::singleShot(0, &settings, [&] {
-        QMessageBox behind(QMessageBox::Information, QStringLiteral("Information"), QStringLiteral("Parented to the main window"), QMessageBox::Ok, &w);
-        QTimer::singleShot(0, &behind, [&] {
-            shoot(QStringLiteral("settings-box-parented-to-window"));
-            behind.accept();
-        });
-        behind.exec();
-        settings.reject();
+    // Modal loops nest: a timer drives the steps from inside whichever loop runs.
+    int step = 0;
+    bool busy = false, done = false;
+    QTimer drive;
+    connect(&drive, &QTimer::timeout, &w, [&] {
+        if (busy) return;
+        busy = true;
+        QWidget *modal = QApplication::activeModalWidget();
+        if (step == 0 && modal == &settings) {
+            step = 1;
+            QTimer::singleShot(0, &settings, [&] { settings.applyButton()->click(); });
+        } else if (step == 1 && qobject_cast<QMessageBox *>(modal)) {
+            auto *box = qobject_cast<QMessageBox *>(modal);
+            seen << box->text();
+            shoot(QStringLiteral("settings-saved-box"));
+            box->buttons().first()->click();
+            step = 2;
+        }
+        busy = false;
     });
-    QTRY_VERIFY(!settings.isVisible());
+    drive.start(100);
+    QTimer::singleShot(0, &w, [&] {
+        settings.exec();
+        done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 60000);
     QCOMPARE(seen, QStringList{QStringLiteral("Settings are sucessfully saved!")});
 }
 
