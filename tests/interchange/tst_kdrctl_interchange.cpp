@@ -193,7 +193,7 @@ void TestKdrctlInterchange::addAndAutofill()
     QVERIFY(f.table()->storedValue(10, CardField::CardNoSaved).isNull());
     r = kdrctl(QStringList{"add", list, "--yes"} + f.common());
     QCOMPARE(r.code, 0);
-    QVERIFY(r.err.contains(QLatin1String("Total 1 duplicate cards found and not imported!")));
+    QVERIFY(r.out.contains(QLatin1String("> Total 1 duplicate cards found and not imported!"))); // a log line: the question was the message
     auto t = f.table();
     QCOMPARE(t->storedValue(10, CardField::CardNoSaved).toInt(), 1001);
     QCOMPARE(t->storedValue(11, CardField::CardNoSaved).toInt(), 1002);
