@@ -21,6 +21,8 @@
 #include "ui/SettingsDialog.h"
 #include "ui/TableModel.h"
 #include "memory/CardMemory.h"
+#include "memory/MemoryRig.h"
+#include "store/WindowLayout.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -30,9 +32,13 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSplitter>
+#include <QStatusBar>
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QTcpServer>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
@@ -138,6 +144,11 @@ private slots:
     void readerKeptDuringCommand();
     void designerEnterAddsNoElement();
     void windowsFitScreen();
+    void closeAbortsCommandFirst();
+    void errorsStandOut();
+    void layoutRemembered();
+    void longBatchAsksFirst_data();
+    void longBatchAsksFirst();
     void screenshots();
 };
 
@@ -391,6 +402,148 @@ void TestWindow::windowsFitScreen()
     note->hide();
 }
 
+// Closing while "Read All Cards" runs: asked first, the read is aborted (and says how far it got),
+// then the window closes.
+void TestWindow::closeAbortsCommandFirst()
+{
+    QTemporaryDir dir;
+    const QString folder = programFolder(dir, {111111}, kSlots4000);
+    QVERIFY(!folder.isEmpty());
+    Program p(folder);
+    p.bus.addReader(111111, kSlots4000);
+    QVERIFY(p.start());
+    QVERIFY(p.search());
+    QTRY_VERIFY(p.ws().selectedReaderOnline());
+    p.bus.setLatency(40);
+    QPushButton *read = p.w().button(QStringLiteral("btnReadKDR"));
+    QTRY_VERIFY(read->isEnabled());
+    read->click();
+    QCOMPARE(p.app.bus().runningCommand(), BusCommand::ReadKDR);
+    {
+        Answerer answer;
+        QVERIFY(!p.w().close()); // not yet: the command ends first
+        QTRY_VERIFY_WITH_TIMEOUT(!p.w().isVisible(), 120000);
+        QCOMPARE(answer.texts, QStringList{QStringLiteral("A bus command is still running. Abort it and close the program?")});
+    }
+    QCOMPARE(p.app.bus().runningCommand(), BusCommand::None);
+    bool aborted = false;
+    for (const QString &l : p.ws().log.lines()) aborted |= l.startsWith(QLatin1String("> Read aborted at location "));
+    QVERIFY2(aborted, qPrintable(p.ws().log.lines().mid(p.ws().log.lines().size() - 12).join(QLatin1Char('\n'))));
+}
+
+// A refusal is red in the log and shown in the status bar for a while; other lines are not.
+void TestWindow::errorsStandOut()
+{
+    QTemporaryDir dir;
+    Workspace ws(dir.filePath(QStringLiteral("KDR02.x64")));
+    MainWindow w(ws);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    ws.log.append(QStringLiteral("> Reading card..."));
+    QVERIFY(!w.statusNote()->isVisible());
+    ws.log.append(QStringLiteral("ERROR: Bus operation is still in progress!"));
+    QVERIFY(w.statusNote()->isVisible());
+    QCOMPARE(w.statusNote()->text(), QStringLiteral("ERROR: Bus operation is still in progress!"));
+    ws.log.append(QStringLiteral("> Done"));
+    const QTextDocument *doc = w.logView()->document();
+    auto colourOf = [doc](int block) { return doc->findBlockByNumber(block).begin().fragment().charFormat().foreground().color(); };
+    QCOMPARE(doc->findBlockByNumber(doc->blockCount() - 2).text(), QStringLiteral("ERROR: Bus operation is still in progress!"));
+    QCOMPARE(colourOf(doc->blockCount() - 2), QColor(192, 0, 0));
+    QVERIFY(colourOf(doc->blockCount() - 1) != QColor(192, 0, 0));
+    QVERIFY(colourOf(doc->blockCount() - 3) != QColor(192, 0, 0));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.statusNote()->isVisible(), 60000);
+}
+
+// Geometry and splitter positions are kept in a section of their own; the program's settings
+// stay as they were.
+void TestWindow::layoutRemembered()
+{
+    QTemporaryDir dir;
+    const QString program = dir.filePath(QStringLiteral("KDR02.x64"));
+    QFile ini(program + QStringLiteral(".ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[ProgSett]\r\naLastPort=ttyS0\r\n");
+    ini.close();
+    QList<int> columns, grids;
+    {
+        Workspace ws(program);
+        ws.settings.load(ws.settingsPath());
+        MainWindow w(ws);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.setGeometry(QRect(40, 50, 1000, 640));
+        QTest::qWait(50);
+        auto *cols = w.findChild<QSplitter *>(QStringLiteral("ColumnSplitter"));
+        auto *rows = w.findChild<QSplitter *>(QStringLiteral("GridSplitter"));
+        cols->setSizes({cols->sizes()[0] + 40, cols->sizes()[1] - 40});
+        rows->setSizes({rows->sizes()[0] + 30, rows->sizes()[1] - 30});
+        columns = cols->sizes();
+        grids = rows->sizes();
+        QVERIFY(w.close());
+    }
+    const WindowLayout saved = WindowLayout::load(program + QStringLiteral(".ini"));
+    QCOMPARE(saved.geometry.size(), QSize(1000, 640));
+    QCOMPARE(saved.columns, columns);
+    QCOMPARE(saved.grids, grids);
+    Settings st;
+    QVERIFY(st.load(program + QStringLiteral(".ini")));
+    QCOMPARE(st.lastPort, QStringLiteral("ttyS0"));
+
+    Workspace ws(program);
+    MainWindow w(ws);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QCOMPARE(w.size(), QSize(1000, 640));
+    QCOMPARE(w.findChild<QSplitter *>(QStringLiteral("ColumnSplitter"))->sizes(), columns);
+    QCOMPARE(w.findChild<QSplitter *>(QStringLiteral("GridSplitter"))->sizes(), grids);
+}
+
+void TestWindow::longBatchAsksFirst_data()
+{
+    QTest::addColumn<int>("marked");
+    QTest::addColumn<bool>("fast");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QString>("question"); // empty: not asked
+    QTest::newRow("50 cards: no question") << 50 << false << int(Btn::No) << QString();
+    QTest::newRow("51 cards, default pacing, No") << 51 << false << int(Btn::No)
+        << QStringLiteral("51 cards are marked for update. Writing them takes about 1 min 17 s (default bus pacing). Start the update?");
+    QTest::newRow("120 cards, fast mode, Yes") << 120 << true << int(Btn::Yes)
+        << QStringLiteral("120 cards are marked for update. Writing them takes about 18 s (fast bus mode). Start the update?");
+}
+
+// More than 50 marked cards: the count and an estimate from the current pacing, asked once.
+void TestWindow::longBatchAsksFirst()
+{
+    QFETCH(int, marked);
+    QFETCH(bool, fast);
+    QFETCH(int, answer);
+    QFETCH(QString, question);
+    kdrtest::MemoryRig rig(sim::Model::KIM3110);
+    rig.ws.settings.fastBus = fast;
+    rig.ws.settings.timeOutProtokol = 300;
+    rig.ws.settings.timeOutWrite = 300;
+    rig.memory->setConfirmLongBatch(true);
+    rig.online(123456);
+    for (int slot = 1; slot <= marked; ++slot) rig.setSaved(slot, 5000 + slot, QString(), true);
+    rig.prompter.queueButton(Btn(answer));
+    rig.memory->btnUpdateCardsClick(0);
+    QStringList asked;
+    for (const auto &a : rig.prompter.asked) asked << a.text;
+    QCOMPARE(asked, question.isEmpty() ? QStringList{} : QStringList{question});
+    const bool started = question.isEmpty() || answer == int(Btn::Yes);
+    QCOMPARE(rig.engine->runningCommand() == BusCommand::UpdateCards, started);
+    if (!started) {
+        QVERIFY(rig.ws.log.lines().contains(QStringLiteral("> Update of %1 marked cards not started.").arg(marked)));
+        QVERIFY(rig.marked(marked));
+        return;
+    }
+    rig.memory->btnUpdateCardsClick(0); // "Abort": the card in progress finishes, then the batch ends
+    QVERIFY(rig.waitEnd(120000) == false);
+    bool logged = false;
+    for (const QString &l : rig.ws.log.lines()) logged |= l.startsWith(QLatin1String("> Update aborted: "));
+    QVERIFY(logged);
+}
+
 // With KDR_SCREENSHOT_DIR set (under Xvfb with the xcb platform and a window manager): the main
 // window with eight readers and a 4000-slot table, the small input dialogs, the print preview and
 // the designer, grabbed from the screen.
@@ -403,10 +556,11 @@ void TestWindow::screenshots()
     const QString folder = programFolder(tmp, {100001, 100002, 100003, 100004, 100005, 100006, 100007, 1048575}, kSlots4000);
     QVERIFY(!folder.isEmpty());
     Program p(folder);
-    p.bus.addReader(1048575, kSlots4000);
+    for (quint32 serial : {100001, 100002, 100003, 100004, 100005, 100006, 100007, 1048575}) p.bus.addReader(serial, kSlots4000);
     QVERIFY(p.start());
     QVERIFY(p.search());
     MainWindow &w = p.w();
+    p.ws().readers.setCurrent(p.ws().readers.findFile(QStringLiteral("1048575.vtd")));
     QTRY_VERIFY(p.ws().cards.recordCount() == kSlots4000);
     p.ws().log.append(QStringLiteral("ERROR: Bus operation is still in progress!"));
     for (int rec : {3, 5, 7}) w.cardGrid()->selectionModel()->select(w.cardGrid()->model()->index(rec, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
@@ -441,6 +595,38 @@ void TestWindow::screenshots()
     showDialog(&preview, QStringLiteral("print-preview"));
     ReportDesigner designer(builtInReport(), data, folder, QString(), nullptr, &p.app.settingsDialog());
     showDialog(&designer, QStringLiteral("report-designer"));
+
+    // A box opened from the settings dialog ("Settings are sucessfully saved!" through the
+    // prompter) paints over it.
+    SettingsDialog &settings = p.app.settingsDialog();
+    QStringList seen;
+    // Modal loops nest: a timer drives the steps from inside whichever loop runs.
+    int step = 0;
+    bool busy = false, done = false;
+    QTimer drive;
+    connect(&drive, &QTimer::timeout, &w, [&] {
+        if (busy) return;
+        busy = true;
+        QWidget *modal = QApplication::activeModalWidget();
+        if (step == 0 && modal == &settings) {
+            step = 1;
+            QTimer::singleShot(0, &settings, [&] { settings.applyButton()->click(); });
+        } else if (step == 1 && qobject_cast<QMessageBox *>(modal)) {
+            auto *box = qobject_cast<QMessageBox *>(modal);
+            seen << box->text();
+            shoot(QStringLiteral("settings-saved-box"));
+            box->buttons().first()->click();
+            step = 2;
+        }
+        busy = false;
+    });
+    drive.start(100);
+    QTimer::singleShot(0, &w, [&] {
+        settings.exec();
+        done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 60000);
+    QCOMPARE(seen, QStringList{QStringLiteral("Settings are sucessfully saved!")});
 }
 
 QTEST_MAIN(TestWindow)
