@@ -14,7 +14,6 @@ namespace kdr {
 using namespace Codec;
 
 namespace {
-constexpr int kWatchdogMs = 5000;
 const QString kResetLine = QStringLiteral("> Reset device");
 
 QString defaultNow()
@@ -240,14 +239,14 @@ void BusEngine::runStep(Step s)
     }
 }
 
-void BusEngine::sendRequest(const QByteArray &telegram, bool logSendLine)
+void BusEngine::sendRequest(const QByteArray &telegram, bool logSendLine, bool timed)
 {
     if (logSendLine) log(QStringLiteral("> ") + now() + QStringLiteral(" Sending: ") + NormalizeLine(telegram));
     if (!m_port->isOpen()) {
         log(QStringLiteral(">> Request not sent: the bus port is closed!"));
         return;
     }
-    m_watchArmed = true;
+    if (timed) m_watchArmed = true;
     if (!m_port->send(telegram)) log(QStringLiteral(">> Request not sent: the bus port refused it!"));
 }
 
@@ -376,22 +375,25 @@ void BusEngine::TWriteCard()
     }
 }
 
+// The reset ends a write: nothing waits for its answer (none at 9600; over M:BUS it comes after the
+// command has ended), so it is not timed. The follow-up may start the next card's chain at once,
+// and that chain's requests are timed like any other.
 void BusEngine::TReset()
 {
     log(kResetLine);
+    stopRequestWatchdog();
     if (isMBus()) {
         op.OperationState = MBusState::ResetDevice;
         op.AwaitAck = true;
-        sendRequest(MakeMBusTelegram(currentSerial(), MBusResetData));
+        sendRequest(MakeMBusTelegram(currentSerial(), MBusResetData), true, false);
     } else {
         // No answer is expected at 9600; whatever comes is ignored.
         op.OperationState = HlxState::ResetDevice;
-        sendRequest(MakeHlxTelegram(HlxResetWord, -1, false));
+        sendRequest(MakeHlxTelegram(HlxResetWord, -1, false), true, false);
     }
     setProgressValue(0);
     stopElapsed();
     if (m_memory) m_memory->afterReset(*this);
-    stopRequestWatchdog();
 }
 
 // ---- request watchdog (TTimeOUT) ----
@@ -406,7 +408,7 @@ void BusEngine::PortDataSent()
 void BusEngine::startWatchdog()
 {
     if (m_watchdog.isActive()) return;
-    m_watchdog.start(kWatchdogMs);
+    m_watchdog.start(m_watchdogMs);
 }
 
 void BusEngine::stopWatchdog() { m_watchdog.stop(); }
@@ -604,6 +606,8 @@ void BusEngine::ackSelMemWriteOk()
         setProgressMaximum(3);
     }
     log(QStringLiteral("> Data to write(params): ") + parts);
+    // The parts are counted from here; a write that stopped early left the count where it was.
+    setProgressValue(0);
     op.WritePart = 0;
     op.RetryCount = 0;
     startElapsed(true);
