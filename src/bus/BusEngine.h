@@ -193,6 +193,14 @@ public:
     bool watchdogRunning() const { return m_watchdog.isActive(); }
     // How long a request waits for its answer (5 s; tests shorten it).
     void setRequestTimeout(int ms) { m_watchdogMs = ms; }
+    // How long the interface scan waits at each speed (2 s) and how long the search waits for the
+    // readers to go quiet (600 ms); tests shorten them.
+    void setScanTimings(int scanTimeoutMs, int searchQuietMs)
+    {
+        m_timeOutScan.setInterval(scanTimeoutMs);
+        m_filterTimer.setInterval(searchQuietMs);
+        m_searchQuiet.setInterval(searchQuietMs);
+    }
     void log(const QString &line);
     qint32 currentSerial() const; // KDRSerial of the selected reader
     void SaveVersionToTable(qint32 version);
@@ -258,7 +266,7 @@ private:
     void dispatchHlx(const QString &line);
     void dispatchMBus(const QString &line);
 
-    // Acknowledge actions (see the tables in BusEngine.cpp).
+    // Acknowledge actions (see the tables in BusDispatch.cpp).
     void ackStartSearch();
     void ackInitRefused();
     void ackStartVersion();
