@@ -1,7 +1,7 @@
 // KDR02 simple programator: program start.
 #include "app/AppController.h"
 #include "app/CrashReporter.h"
-#include "app/ProcessStart.h"
+#include "update/ProcessStart.h"
 #include "store/Places.h"
 #include "ui/MainWindow.h"
 

@@ -185,11 +185,22 @@ public:
     bool stepActive(Step s) const;
     // Abort-guarded start: nothing happens while `AbortRequested` is set.
     void startStepUnlessAborted(Step s);
-    // Logs the send line and writes the telegram to `Port`; the data-sent event arms the watchdog.
-    void sendRequest(const QByteArray &telegram, bool logSendLine = true);
-    // Stops the request watchdog; the request just sent will not start it again (reset step).
+    // Logs the send line and writes the telegram to `Port`; the data-sent event arms the watchdog
+    // unless nothing waits for the answer (`timed` false: the reset at the end of a write).
+    void sendRequest(const QByteArray &telegram, bool logSendLine = true, bool timed = true);
+    // Stops the request watchdog; requests sent so far will not start it again.
     void stopRequestWatchdog();
     bool watchdogRunning() const { return m_watchdog.isActive(); }
+    // How long a request waits for its answer (5 s; tests shorten it).
+    void setRequestTimeout(int ms) { m_watchdogMs = ms; }
+    // How long the interface scan waits at each speed (2 s) and how long the search waits for the
+    // readers to go quiet (600 ms); tests shorten them.
+    void setScanTimings(int scanTimeoutMs, int searchQuietMs)
+    {
+        m_timeOutScan.setInterval(scanTimeoutMs);
+        m_filterTimer.setInterval(searchQuietMs);
+        m_searchQuiet.setInterval(searchQuietMs);
+    }
     void log(const QString &line);
     qint32 currentSerial() const; // KDRSerial of the selected reader
     void SaveVersionToTable(qint32 version);
@@ -255,7 +266,7 @@ private:
     void dispatchHlx(const QString &line);
     void dispatchMBus(const QString &line);
 
-    // Acknowledge actions (see the tables in BusEngine.cpp).
+    // Acknowledge actions (see the tables in BusDispatch.cpp).
     void ackStartSearch();
     void ackInitRefused();
     void ackStartVersion();
@@ -335,6 +346,7 @@ private:
 
     std::array<QTimer, size_t(Step::Count)> m_steps;
     QTimer m_watchdog;         // TTimeOUT: 5 s after a request left the port
+    int m_watchdogMs = 5000;
     bool m_watchArmed = false; // the next data-sent event starts the watchdog
 
     int m_pbMax = 0;

@@ -8,23 +8,6 @@ namespace kdr::Layout {
 
 using namespace Codec;
 
-std::optional<HlxAddress> hlxCardAddress(qint32 id)
-{
-    if (!isSlotId(id)) return std::nullopt;
-    const qint32 q = (id + kSlotsPerBlock - 1) / kSlotsPerBlock; // block 1..125
-    HlxAddress a;
-    a.page = FirstPage + q % 16;
-    a.subPage = id <= 480 ? -1 : 0x8100 + q;
-    a.readLocation = FirstLocation + kSlotSize * ((id - 1) % kSlotsPerBlock);
-    return a;
-}
-
-std::optional<qint32> mbusCardAddress(qint32 id)
-{
-    if (!isSlotId(id)) return std::nullopt;
-    return kFirstCardAddress + kSlotSize * (id - 1);
-}
-
 QString cardHex(qint32 cardNo)
 {
     return Hex(cardNo <= 0 || cardNo > kEmptyCard ? kEmptyCard : cardNo, 6);

@@ -19,6 +19,8 @@
 //   1     481..992     16..31    0x0810..0x081F   0x8110..0x811F
 //   ...
 //   7     3553..4000   112..125  0x0810..0x081D   0x8170..0x817D
+#include "bus/CardLocation.h"
+
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -28,15 +30,8 @@
 
 namespace kdr::Layout {
 
-inline constexpr int kBlockSize = 256;
-inline constexpr int kSlotSize = 8;
-inline constexpr int kSlotsPerBlock = 32;
-inline constexpr qint32 kMinSlot = 1;
-inline constexpr qint32 kMaxSlot = 4000;
-inline constexpr qint32 kFirstCardAddress = 256;   // slot 1, linear
 inline constexpr qint32 kEmptyCard = 0xFFFFFF;     // an empty slot's card number
 inline constexpr qint32 kMaxValidCard = 0xFFFFFE;  // 16777214
-inline constexpr qint32 kReadToWriteOffset = 0x0202; // card-number read code -> write code of byte 0
 
 // 9600 read/write codes.
 inline constexpr qint32 kReadCode = 0x8400;
@@ -45,19 +40,7 @@ inline constexpr qint32 kParamReadFirst = 0x8400;
 inline constexpr qint32 kParamReadLast = 0x841C;   // eight 4-byte reads cover the block
 inline constexpr qint32 kFunctionPageEnd = 0x8500; // function reads run 2 bytes before card reads
 
-inline bool isSlotId(qint32 id) { return id >= kMinSlot && id <= kMaxSlot; }
-
-// The HLX:BUS address of a slot: page, subpage (-1: none) and the read location of its card
-// number (slot bytes 2..5). nullopt outside 1..4000.
-struct HlxAddress {
-    qint32 page = 0;
-    qint32 subPage = -1;
-    qint32 readLocation = 0;
-    qint32 writeLocation() const { return readLocation - kReadToWriteOffset; } // slot byte 0
-};
-std::optional<HlxAddress> hlxCardAddress(qint32 id);
-// Linear address of a slot's first byte; nullopt outside 1..4000.
-std::optional<qint32> mbusCardAddress(qint32 id);
+// The slot addresses (hlxCardAddress, mbusCardAddress) are in bus/CardLocation.h.
 
 // The 6-digit card text written into a slot: empty and 0 mean an empty slot.
 QString cardHex(qint32 cardNo);

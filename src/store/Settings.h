@@ -1,6 +1,6 @@
 #pragma once
 // The program's settings, kept in "<program file>.ini" next to the program.
-#include "update/UpdateConfig.h"
+#include "store/UpdateConfig.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "ui/AboutDialog.h"
 
-#include "app/ProcessStart.h"
+#include "update/ProcessStart.h"
 
 #include <QLabel>
 #include <QMouseEvent>

@@ -1,6 +1,6 @@
 #include "ui/MainWindow.h"
 
-#include "app/ProcessStart.h"
+#include "update/ProcessStart.h"
 #include "store/Records.h"
 #include "store/Search.h"
 #include "store/SettingsActions.h"

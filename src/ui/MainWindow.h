@@ -1,7 +1,7 @@
 #pragma once
 // The main window: reader list, card table, command groups, log and status bar. It holds no
 // program logic of its own beyond applying the command rules; handlers live in the core.
-#include "app/CommandRules.h"
+#include "ui/CommandRules.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>

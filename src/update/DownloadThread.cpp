@@ -2,7 +2,7 @@
 
 #include "store/AtomicFile.h"
 #include "store/Log.h"
-#include "update/UpdateConfig.h"
+#include "store/UpdateConfig.h"
 #include "update/VersionFile.h"
 
 #include <QElapsedTimer>

@@ -2,7 +2,7 @@
 
 #include "store/AtomicFile.h"
 #include "store/Workspace.h"
-#include "update/UpdateConfig.h"
+#include "store/UpdateConfig.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
 #include "update/VersionFile.h"
 
 #include "store/TextFields.h"
-#include "update/UpdateConfig.h"
+#include "store/UpdateConfig.h"
 
 #include <QStringDecoder>
 

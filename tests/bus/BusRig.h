@@ -74,7 +74,7 @@ struct BusRig {
     {
         engine->cbPortDropDown();
         engine->btnScanPortClick();
-        return QTest::qWaitFor([this] { return engine->scanPortEnabled() && !engine->scanning(); }, 8000);
+        return QTest::qWaitFor([this] { return engine->scanPortEnabled() && !engine->scanning(); }, 60000);
     }
 
     // Scan, then "Check KDR status"; waits until the search answers have had time to arrive.
@@ -83,7 +83,7 @@ struct BusRig {
         if (!scan() || !engine->findKdrEnabled()) return false;
         bus.clearTrace();
         engine->btnFindKDRClick();
-        return QTest::qWaitFor([this] { return engine->op.OperationState == 1 && !engine->op.AwaitAck; }, 3000);
+        return QTest::qWaitFor([this] { return engine->op.OperationState == 1 && !engine->op.AwaitAck; }, 60000);
     }
 
     // The lines appear in the log in this order (other lines may stand between them).

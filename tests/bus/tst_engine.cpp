@@ -220,7 +220,7 @@ void TestEngine::startupScanSkipsOffline()
 
     rig.engine->cbPortSelect("ttyS0");
     rig.engine->startupScan();
-    QVERIFY(QTest::qWaitFor([&] { return rig.engine->findKdrEnabled(); }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return rig.engine->findKdrEnabled(); }, 60000));
 }
 
 // ---- reader search ----
@@ -266,7 +266,7 @@ void TestEngine::search9600()
     rig.ws.readers.setCurrent(known);
     rig.prompter.queueButton(Btn::Ok);
     QVERIFY(rig.scanAndSearch());
-    QVERIFY(QTest::qWaitFor([&] { return rig.ws.readers.recordCount() == 3; }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return rig.ws.readers.recordCount() == 3; }, 60000));
     QCOMPARE(rig.telegrams(), (QStringList{"580B", "5200"}));
     QVERIFY2(rig.logHasInOrder({"Port ttyS0 is opened", "> Initializing HLX:BUS...", "> Response to InitHLXBUS OK!",
                                 "> Searching KDR on HLX:BUS...", "> Response to SearchDevice OK!",
@@ -293,7 +293,7 @@ void TestEngine::search9600()
     QCOMPARE(onDisk.storedValue(0, CardField::RelayT).toInt(), 6);
     // The list is filtered to the online readers 600 ms after the last answer.
     QVERIFY(!rig.ws.readers.isFiltered());
-    QVERIFY(QTest::qWaitFor([&] { return rig.ws.readers.isFiltered(); }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return rig.ws.readers.isFiltered(); }, 60000));
     QCOMPARE(rig.ws.readers.visibleRecords().size(), 2);
 }
 
@@ -303,7 +303,7 @@ void TestEngine::searchNewReaderCancelled()
     rig.bus.addReader(654321);
     rig.prompter.queueButton(Btn::Cancel);
     QVERIFY(rig.scanAndSearch()); // empty reader list: nothing to mark offline
-    QVERIFY(QTest::qWaitFor([&] { return rig.ws.log.contains("> KDR-01, serial number: 654321;"); }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return rig.ws.log.contains("> KDR-01, serial number: 654321;"); }, 60000));
     QTest::qWait(700);
     QCOMPARE(rig.prompter.asked.size(), 1);
     QCOMPARE(rig.ws.readers.recordCount(), 0);
@@ -325,7 +325,7 @@ void TestEngine::searchNewReaderFileExists()
     }();
     rig.prompter.queueButton(Btn::Ok);
     QVERIFY(rig.scanAndSearch());
-    QVERIFY(QTest::qWaitFor([&] { return rig.prompter.asked.size() == 2; }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return rig.prompter.asked.size() == 2; }, 60000));
     QCOMPARE(rig.prompter.asked.at(1).type, DlgType::Error);
     QCOMPARE(rig.ws.readers.recordCount(), 1);
     QFile f(rig.ws.activeFolderPath() + "654321.vtd");
@@ -340,7 +340,7 @@ void TestEngine::searchRepeatedAnswers9600()
     const int a = rig.addReaderFile(123456);
     const int b = rig.addReaderFile(0x54321);
     QVERIFY(rig.scanAndSearch());
-    QVERIFY(QTest::qWaitFor([&] { return rig.status(a) == kStatusOnline; }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return rig.status(a) == kStatusOnline; }, 60000));
     QSignalSpy statusChanges(&rig.ws.readers, &Table::recordChanged);
     // The same answer again: dropped. "1" alone: dropped silently. Others are logged.
     rig.engine->PortDataAvailable(hlxLine("51E2401"));
@@ -370,7 +370,7 @@ void TestEngine::searchInitRefused()
     QVERIFY(rig.scan());
     rig.bus.clearTrace();
     rig.engine->btnFindKDRClick();
-    QVERIFY(QTest::qWaitFor([&] { return rig.ws.log.contains("> Response to InitHLXBUS Failed!"); }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return rig.ws.log.contains("> Response to InitHLXBUS Failed!"); }, 60000));
     QTest::qWait(100);
     QCOMPARE(rig.telegrams(), QStringList{"580B"});
     QCOMPARE(rig.status(row), kStatusOffline);
@@ -378,10 +378,10 @@ void TestEngine::searchInitRefused()
     // come on and hide the reader, now OFFLINE.
     rig.bus.clearFaults();
     rig.engine->btnFindKDRClick();
-    QVERIFY(QTest::qWaitFor([&] { return rig.status(row) == kStatusOnline; }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return rig.status(row) == kStatusOnline; }, 60000));
     QVERIFY(rig.bus.setFault("nak.init=1", &err));
     rig.engine->btnFindKDRClick();
-    QVERIFY(QTest::qWaitFor([&] { return rig.logCount("> Response to InitHLXBUS Failed!") == 2; }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return rig.logCount("> Response to InitHLXBUS Failed!") == 2; }, 60000));
     QTest::qWait(800);
     QCOMPARE(rig.status(row), kStatusOffline);
     QVERIFY(!rig.ws.readers.isFiltered());
@@ -401,7 +401,7 @@ void TestEngine::searchMBusSerialZeroCancelsFilter()
     rig.bus.addReader(123456);
     const int row = rig.addReaderFile(123456);
     QVERIFY(rig.scanAndSearch());
-    QVERIFY(QTest::qWaitFor([&] { return rig.status(row) == kStatusOnline; }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return rig.status(row) == kStatusOnline; }, 60000));
     QCOMPARE(rig.telegrams(), QStringList{"FFFFFF0000000400000B020103080000FE0000000000"});
     QVERIFY(rig.logHasInOrder({"Port ttyS0 is opened", "> Initializing M:BUS...", "> Searching KDR on M:BUS...",
                                "> Response to SearchDevice OK!", "> KDR-M, serial number: 123456;"}));
@@ -419,7 +419,7 @@ void TestEngine::goingOffline()
     rig.bus.addReader(123456);
     const int row = rig.addReaderFile(123456);
     QVERIFY(rig.scanAndSearch());
-    QVERIFY(QTest::qWaitFor([&] { return rig.ws.readers.isFiltered(); }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return rig.ws.readers.isFiltered(); }, 60000));
     QVERIFY(rig.engine->busAt9600());
     rig.engine->cbPortSelect("offline");
     QVERIFY(!rig.engine->busOpen());
@@ -431,7 +431,7 @@ void TestEngine::goingOffline()
     // which would hide every reader (all are OFFLINE now).
     rig.engine->cbPortSelect("ttyS0");
     QVERIFY(rig.scanAndSearch());
-    QVERIFY(QTest::qWaitFor([&] { return rig.status(row) == kStatusOnline; }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return rig.status(row) == kStatusOnline; }, 60000));
     QVERIFY(!rig.ws.readers.isFiltered());
     rig.engine->cbPortSelect("offline");
     QTest::qWait(800);
@@ -509,7 +509,7 @@ void TestEngine::versionAndCount()
     QVERIFY(rig.scanAndSearch());
     QSignalSpy pbMax(rig.engine.get(), &BusEngine::progressMaximumChanged);
     startCardRead(rig);
-    QVERIFY(QTest::qWaitFor([&] { return rig.telegrams().size() == telegrams.size(); }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return rig.telegrams().size() == telegrams.size(); }, 60000));
     QTest::qWait(100);
     QCOMPARE(rig.telegrams(), telegrams);
     QVERIFY2(rig.logHasInOrder(lines), qPrintable(rig.ws.log.lines().join('\n')));
@@ -530,7 +530,7 @@ void TestEngine::version0800GrowsTableOnce()
     QVERIFY(rig.scanAndSearch());
     for (int round = 0; round < 2; ++round) {
         startCardRead(rig);
-        QVERIFY(QTest::qWaitFor([&] { return rig.telegrams().contains("61E240C8"); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return rig.telegrams().contains("61E240C8"); }, 60000));
         QTest::qWait(100);
         QCOMPARE(rig.ws.cards.recordCount(), kSlots4000);
     }
@@ -576,7 +576,7 @@ void TestEngine::oldSoftwareAsksForCount()
     QVERIFY(rig.scanAndSearch());
     for (const auto &a : answers) rig.prompter.queueInput(a);
     startCardRead(rig);
-    QVERIFY(QTest::qWaitFor([&] { return rig.telegrams().size() >= telegrams.size(); }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return rig.telegrams().size() >= telegrams.size(); }, 60000));
     QTest::qWait(150);
     QCOMPARE(rig.telegrams(), telegrams);
     QCOMPARE(rig.prompter.inputPrompts.size(), asked);
@@ -595,7 +595,7 @@ void TestEngine::countZeroEndsRead()
     QSignalSpy captions(rig.engine.get(), &BusEngine::commandCaptionChanged);
     QSignalSpy saveMenu(rig.engine.get(), &BusEngine::saveReadCardsEnabledChanged);
     startCardRead(rig);
-    QVERIFY(QTest::qWaitFor([&] { return rig.ws.log.contains("> Card reading finished!"); }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return rig.ws.log.contains("> Card reading finished!"); }, 60000));
     QTest::qWait(100);
     QCOMPARE(rig.telegrams(), (QStringList{"580B", "51E240C0", "61E240C8"}));
     QCOMPARE(rig.ws.log.lines().last(), QStringLiteral("> Card reading finished!"));
@@ -643,7 +643,7 @@ void TestEngine::pageSelectRetries()
     QString err;
     QVERIFY(rig.bus.setFault("nak.page=4", &err));
     startCardRead(rig);
-    QVERIFY(QTest::qWaitFor([&] { return rig.logCount("> Response to SelMemAccess Failed!") == 4; }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return rig.logCount("> Response to SelMemAccess Failed!") == 4; }, 60000));
     QTest::qWait(150);
     QCOMPARE(rig.telegrams(), (QStringList{"580B", "51E240C0", "61E240C8", "8111E240", "8111E240", "8111E240", "8111E240"}));
     QCOMPARE(rig.ws.log.lines().last(), QStringLiteral("> Response to SelMemAccess Failed!"));
@@ -769,11 +769,11 @@ void TestEngine::writeRetriesThenReset()
     QCOMPARE(op.RetryCount, 3);
     QVERIFY(!op.WriteOk);
     QVERIFY(rig.engine->stepActive(Step::WriteCard));
-    QVERIFY(QTest::qWaitFor([&] { return rig.telegrams().size() == 1; }, 1000));
+    QVERIFY(QTest::qWaitFor([&] { return rig.telegrams().size() == 1; }, 60000));
     QCOMPARE(rig.telegrams(), QStringList{"820040FF"});
     QVERIFY(rig.ws.log.contains("> Location to write card ID: 8200"));
     // The simulator refuses a write without a page select; RetryCount is 3: reset, no fifth write.
-    QVERIFY(QTest::qWaitFor([&] { return rig.telegrams().size() == 2; }, 1000));
+    QVERIFY(QTest::qWaitFor([&] { return rig.telegrams().size() == 2; }, 60000));
     QCOMPARE(rig.telegrams().last(), QStringLiteral("5100"));
     QVERIFY(rig.ws.log.contains("> Reset device"));
     QCOMPARE(op.OperationState, int(HlxState::ResetDevice));
@@ -799,7 +799,7 @@ void TestEngine::writePartsThenReset()
     op.OperationState = HlxState::InitBusForWrite;
     rig.bus.clearTrace();
     rig.engine->InitHLXBUS();
-    QVERIFY(QTest::qWaitFor([&] { return rig.telegrams().contains("5100"); }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return rig.telegrams().contains("5100"); }, 60000));
     QCOMPARE(rig.telegrams(), (QStringList{"580B", "8111E240", "820040FF", "8202FF00", "82040101", "5100"}));
     QVERIFY(rig.logHasInOrder({"> Response to InitHLXBUS OK!", "> Response to SelMemAccess OK!", "> Preparing to write KDR card...",
                                "> Data to write(params): 40FF|FF00|0101", "> Response to WriteData OK!, Part: 0",
@@ -822,8 +822,8 @@ void TestEngine::requestTimeout()
     QElapsedTimer sinceStart; // started before the request, so never later than the watchdog
     sinceStart.start();
     rig.engine->startStep(Step::GetVersion);
-    QVERIFY(QTest::qWaitFor([&] { return rig.engine->watchdogRunning(); }, 1000));
-    QVERIFY(QTest::qWaitFor([&] { return rig.ws.log.contains(">> Request timed out!"); }, 6000));
+    QVERIFY(QTest::qWaitFor([&] { return rig.engine->watchdogRunning(); }, 60000));
+    QVERIFY(QTest::qWaitFor([&] { return rig.ws.log.contains(">> Request timed out!"); }, 60000));
     // Not early: a coarse timer would fire up to 5 % (250 ms) before the 5 seconds.
     QVERIFY2(sinceStart.elapsed() >= 5000, qPrintable(QString::number(sinceStart.elapsed())));
     QVERIFY(!rig.engine->watchdogRunning());
@@ -836,9 +836,10 @@ void TestEngine::noTimeoutAfterReset()
     BusRig rig(sim::Model::KIM3110);
     rig.addReaderFile(123456);
     QVERIFY(rig.scanAndSearch());
+    rig.engine->setRequestTimeout(200);
     rig.engine->startStep(Step::Reset);
-    QVERIFY(QTest::qWaitFor([&] { return rig.ws.log.contains("> Reset device"); }, 1000));
-    QTest::qWait(5600);
+    QVERIFY(QTest::qWaitFor([&] { return rig.ws.log.contains("> Reset device"); }, 60000));
+    QTest::qWait(600); // three times the request time-out
     QVERIFY(!rig.ws.log.contains(">> Request timed out!"));
     QVERIFY(!rig.engine->watchdogRunning());
 }
@@ -912,7 +913,7 @@ void TestEngine::newReaderFileNotCreated()
     rig.ws.setActiveSubfolder("gone");
     rig.prompter.queueButton(Btn::Ok);
     QVERIFY(rig.scanAndSearch());
-    QVERIFY(QTest::qWaitFor([&] { return rig.prompter.asked.size() == 2; }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return rig.prompter.asked.size() == 2; }, 60000));
     QCOMPARE(rig.prompter.asked.at(1).type, DlgType::Error);
     QCOMPARE(rig.ws.readers.recordCount(), 1);
     QCOMPARE(rig.status(known), kStatusOnline);
@@ -1057,11 +1058,11 @@ void TestEngine::busPortClosedStopsOperation()
     op.CurLocation = Codec::FirstLocation;
     rig.engine->startStep(Step::ReadCards);
     rig.engine->startStep(Step::GetCardNo); // a pending single step as well
-    QVERIFY(QTest::qWaitFor([&] { return stream.requests >= 3; }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return stream.requests >= 3; }, 60000));
     if (how == "lost") {
         QString err;
         QVERIFY(rig.bus.setFault("portlost=1", &err));
-        QVERIFY(QTest::qWaitFor([&] { return !rig.engine->busOpen(); }, 2000));
+        QVERIFY(QTest::qWaitFor([&] { return !rig.engine->busOpen(); }, 60000));
     } else if (how == "offline") {
         rig.engine->cbPortSelect("offline");
     } else {

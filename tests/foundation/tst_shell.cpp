@@ -1,8 +1,8 @@
 // The main window shell: command availability, closing, the start-up chain, the label, the log,
 // geometry, and the hand-over start of a downloaded copy.
-#include "app/CommandRules.h"
+#include "ui/CommandRules.h"
 #include "app/CrashReporter.h"
-#include "app/ProcessStart.h"
+#include "update/ProcessStart.h"
 #include "store/ScriptedPrompter.h"
 #include "store/VtdFile.h"
 #include "store/Workspace.h"

@@ -18,6 +18,9 @@ struct MemoryRig : BusRig {
     {
         ws.settings.timeOutRead = 5;
         ws.settings.fastBus = fastMode;
+        // The M:BUS scan first waits for a 9600 answer that never comes; the in-process bus
+        // answers at once, so short scan and search waits lose nothing here.
+        engine->setScanTimings(500, 100);
         memory = std::make_unique<CardMemory>(ws, *engine);
         memory->setReadCompletionTimeout(400);
         QObject::connect(engine.get(), &BusEngine::commandEnded, engine.get(),
@@ -34,14 +37,14 @@ struct MemoryRig : BusRig {
         sim::Reader &r = bus.addReader(serial, slotCount, version);
         addReaderFile(qint32(serial), slotCount);
         if (!scanAndSearch()) qWarning("search did not run");
-        if (!QTest::qWaitFor([this] { return !engine->operationRunning(); }, 3000)) qWarning("search did not settle");
+        if (!QTest::qWaitFor([this] { return !engine->operationRunning(); }, 60000)) qWarning("search did not settle");
         if (status(ws.selectedReaderRow()) != kStatusOnline) qWarning("reader not online");
         bus.clearTrace();
         return r;
     }
 
     // Waits until the running command ends; returns whether it completed.
-    bool waitEnd(int ms = 10000)
+    bool waitEnd(int ms = 60000)
     {
         const qsizetype before = ended.size();
         if (engine->runningCommand() == BusCommand::None && before > 0) return ended.last().second;

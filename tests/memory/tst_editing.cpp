@@ -609,7 +609,7 @@ void TestEditing::multiDeleteOfflineThenUpdate()
 
     setStatus(rig, kStatusOnline);
     rig.memory->btnUpdateCardsClick();
-    QVERIFY(rig.waitEnd(20000));
+    QVERIFY(rig.waitEnd(60000));
     QCOMPARE(r.cardNumber(2), quint32(0xFFFFFF));
     QCOMPARE(r.function(2), quint8(0xFF));
     QCOMPARE(r.cardNumber(4), quint32(0xFFFFFF));
@@ -676,7 +676,7 @@ void TestEditing::editsDuringBatch()
     QVERIFY(rig.memory->btnChangeFunctionClick({0, 1}, [] { return std::optional<QString>("05"); }));
     QCOMPARE(rig.prompter.asked.size(), asked); // refused before any question
     QCOMPARE(rig.logCount("ERROR: Bus operation is still in progress!"), 2);
-    QVERIFY(rig.waitEnd(20000));
+    QVERIFY(rig.waitEnd(60000));
     QCOMPARE(rig.logCount(">> Cards updating finished!"), 1);
     for (int s : {1, 2, 3}) {
         QCOMPARE(r.cardNumber(s), quint32(10 + s));

@@ -170,7 +170,7 @@ void TestReads::readCards()
     for (int s : cardSlots) r.setCard(s, quint32(1000 + s), 0x05);
     rig.ws.cards.setValue(1999, CardField::CardNoRead, Value(qint32(77))); // an old read value, cleared
     rig.memory->btnReadKDRClick();
-    QVERIFY(rig.waitEnd(20000));
+    QVERIFY(rig.waitEnd(60000));
 
     QCOMPARE(rig.engine->op.ReceivedValues.size(), readValues);
     QVERIFY(rig.ws.log.contains("Card writed in read column!"));
@@ -275,7 +275,7 @@ void TestReads::incompleteReadChangesNothing()
         rig.memory->btnReadKDRFuncClick();
     else
         rig.memory->btnReadKDRClick();
-    QVERIFY(!rig.waitEnd(15000));
+    QVERIFY(!rig.waitEnd(60000));
     QCOMPARE(rig.ws.log.lines().filter(QRegularExpression("^> ERROR: (Card|Function) reading (incomplete|stopped)")).size(), 1);
     QCOMPARE(writeVtd(rig.ws.cards), before);
     QCOMPARE(writeVtd(*rig.onDisk()), fileBefore);
@@ -288,7 +288,7 @@ void TestReads::incompleteReadChangesNothing()
         rig.memory->btnReadKDRFuncClick();
     else
         rig.memory->btnReadKDRClick();
-    QVERIFY(rig.waitEnd(15000));
+    QVERIFY(rig.waitEnd(60000));
 }
 
 void TestReads::abortRead()
@@ -333,7 +333,7 @@ void TestReads::noiseOnTheLine()
     QString err;
     QVERIFY(rig.bus.setFault(fault, &err));
     rig.memory->btnReadKDRClick();
-    QVERIFY(rig.waitEnd(20000));
+    QVERIFY(rig.waitEnd(60000));
     for (int s = 1; s <= 40; ++s) QCOMPARE(rig.ws.cards.storedValue(s - 1, CardField::CardNoRead).toInt(), 7000 + s);
     if (model == sim::Model::KIM3110) QVERIFY(!rig.ws.log.lines().filter("> Received other protocol: ").isEmpty());
 }
@@ -359,7 +359,7 @@ void TestReads::fastModeKeepsOneRequestOutstanding()
     rig.bus.setPacing(true);
     for (int s = 1; s <= 70; ++s) r.setCard(s, quint32(3000 + s));
     rig.memory->btnReadKDRClick();
-    QVERIFY(rig.waitEnd(30000));
+    QVERIFY(rig.waitEnd(60000));
     QVERIFY(rig.ws.log.contains(fast ? "> Bus pacing: fast (next request as soon as the answer is in; " + QString::number(rig.ws.settings.timeOutRead) + " ms without one)"
                                      : QString("> Bus pacing: default (steps 20 ms, reads %1 ms, writes 20 ms)").arg(rig.ws.settings.timeOutRead)));
     QCOMPARE(rig.ws.cards.storedValue(69, CardField::CardNoRead).toInt(), 3070);

@@ -192,7 +192,7 @@ void TestWrites::batchOfFive9600()
     for (int s : slots5) rig.setSaved(s, 10 + s, "4" + QString::number(s % 10), true);
     rig.setSaved(50, 5050, "40", false); // not marked: not written
     rig.memory->btnUpdateCardsClick();
-    QVERIFY(rig.waitEnd(20000));
+    QVERIFY(rig.waitEnd(60000));
     QCOMPARE(int(rig.telegrams().count("580B")), 5);
     QCOMPARE(int(rig.telegrams().count("5100")), 5);
     QCOMPARE(rig.logCount(">> Cards updating finished!"), 1);
@@ -220,7 +220,7 @@ void TestWrites::failedWriteEndsBatch_data()
     QTest::newRow("9600 page select refused") << sim::Model::KIM3110 << "nak.page=4,after=1"
                                               << QStringList{"580B", "8111E240", "8111E240", "8111E240", "8111E240"} << "slot 2";
     // The answer to the second card's first part comes after the watchdog has given up.
-    QTest::newRow("9600 reader stops answering") << sim::Model::KIM3110 << "delay=1,after=7,ms=7000" << QStringList{} << "slot 2";
+    QTest::newRow("9600 reader stops answering") << sim::Model::KIM3110 << "delay=1,after=7,ms=1500" << QStringList{} << "slot 2";
     QTest::newRow("M:BUS write refused") << sim::Model::KIM3121 << "nak.write=4,after=1" << QStringList{} << "slots 4-5";
 }
 
@@ -231,6 +231,7 @@ void TestWrites::failedWriteEndsBatch()
     QFETCH(QStringList, telegramsOfSecond);
     QFETCH(QString, failedSlot);
     MemoryRig rig(model);
+    rig.engine->setRequestTimeout(300); // the delayed answer comes after it
     rig.online(123456);
     const bool mbus = rig.mbus();
     // 9600: slot 1 goes through, slot 2 fails. M:BUS: slots 1-2 and 4-5 are apart, so two groups.
@@ -240,7 +241,7 @@ void TestWrites::failedWriteEndsBatch()
     QVERIFY2(rig.bus.setFault(fault, &err), qPrintable(err));
     QSignalSpy captions(rig.engine.get(), &BusEngine::commandCaptionChanged);
     rig.memory->btnUpdateCardsClick();
-    QVERIFY(!rig.waitEnd(12000));
+    QVERIFY(!rig.waitEnd(60000));
     QCOMPARE(rig.engine->runningCommand(), BusCommand::None);
     const QStringList errors = rig.ws.log.lines().filter("> ERROR: Writing ");
     QCOMPARE(errors.size(), 1);

@@ -7,7 +7,6 @@
 #include "store/VtdFile.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -119,15 +118,17 @@ void TestMemoryE2E::readSaveMarkUpdate()
     const QString work = dir.filePath("work");
     QVERIFY(QDir().mkpath(work));
 
-    // The reader's memory: cards spread over every bank, the last slot used.
+    // The reader's memory: cards in the first few dozen slots, so the read stays short (reading the
+    // whole memory is in bench/); the update below writes slots in every bank.
     CardTable source;
     source.resetToSlots(slotCount);
     source.setValue(0, CardField::KDRSerial, Value(serial));
     source.setValue(0, CardField::Version, Value(qint32(0x20C)));
     QRandomGenerator rng(7);
     QHash<int, qint32> cards;
-    for (int slot = 1; slot <= slotCount; ++slot)
-        if (slot == slotCount || rng.bounded(10) == 0) cards.insert(slot, qint32(rng.bounded(1, 16777215)));
+    const int lastUsed = 40;
+    for (int slot = 1; slot <= lastUsed; ++slot)
+        if (slot == lastUsed || rng.bounded(4) == 0) cards.insert(slot, qint32(rng.bounded(1, 16777215)));
     for (auto it = cards.cbegin(); it != cards.cend(); ++it) {
         source.setValue(it.key() - 1, CardField::CardNoSaved, Value(it.value()));
         source.setValue(it.key() - 1, CardField::FuncKDR, Value(QStringLiteral("4%1").arg(it.key() % 16, 0, 16).toUpper()));
@@ -372,7 +373,8 @@ void TestMemoryE2E::editOnline()
 }
 
 // At line speed (kdrsim --pace) a fast read returns the card list of a read with the default pacing:
-// each must give the reader's list (one row each, so each has the whole function time-out).
+// each must give the reader's list. A few dozen slots show it; the whole memory at line speed, and
+// how the two pacings compare, is in bench/.
 void TestMemoryE2E::fastReadMatchesDefault_data()
 {
     QTest::addColumn<bool>("fast");
@@ -389,8 +391,9 @@ void TestMemoryE2E::fastReadMatchesDefault()
     source.setValue(0, CardField::KDRSerial, Value(qint32(74565)));
     source.setValue(0, CardField::Version, Value(qint32(0x20C)));
     QRandomGenerator rng(11);
-    for (int slot = 1; slot <= 2000; ++slot)
-        if (slot == 2000 || rng.bounded(3) == 0) source.setValue(slot - 1, CardField::CardNoSaved, Value(qint32(rng.bounded(1, 16777215))));
+    const int lastSlot = 48;
+    for (int slot = 1; slot <= lastSlot; ++slot)
+        if (slot == lastSlot || rng.bounded(3) == 0) source.setValue(slot - 1, CardField::CardNoSaved, Value(qint32(rng.bounded(1, 16777215))));
     QVERIFY(SaveTableToFile(source, dir.filePath("source.vtd")).isEmpty());
     Sim sim;
     QVERIFY(sim.start(dir.path(), {"--bus", "hlx", "--pace", "--reader-file", dir.filePath("source.vtd")}));
@@ -407,12 +410,9 @@ void TestMemoryE2E::fastReadMatchesDefault()
     ini.close();
     QStringList args{"read", "cards", "--save", "--port", sim.link, "--folder", work, "--reader", "74565"};
     if (fast) args << "--fast";
-    QElapsedTimer t;
-    t.start();
     const Run r = kdrctl(args, 110000);
     QVERIFY2(r.code == 0, qPrintable(r.err + r.out.right(2000)));
     QVERIFY(r.out.contains(fast ? "> Bus pacing: fast" : "> Bus pacing: default"));
-    qInfo("%s read of 2000 slots at line speed: %.1f s", fast ? "fast" : "default", t.elapsed() / 1000.0);
     CardTable disk;
     QVERIFY(readVtdFile(work + "/74565.vtd", disk).ok);
     for (int rec = 0; rec < 2000; ++rec)

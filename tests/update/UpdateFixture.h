@@ -2,7 +2,7 @@
 // A real HTTPS update server on 127.0.0.1 for the update tests: a test CA and server certificates
 // made with openssl, an in-process QSslServer (or a plain QTcpServer) answering from a route table,
 // and a record of every request it got.
-#include "update/UpdateConfig.h"
+#include "store/UpdateConfig.h"
 
 #include <QFile>
 #include <QHash>

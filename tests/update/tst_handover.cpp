@@ -4,7 +4,7 @@
 #include "TestUtil.h"
 #include "UpdateFixture.h"
 
-#include "app/ProcessStart.h"
+#include "update/ProcessStart.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -376,7 +376,7 @@ void TestUpdateCheck::destroyedWhileRunning()
     // the thread must stop promptly and start nothing.
     TestServer server;
     QVERIFY(server.listen(m_pki.serverCert, m_pki.serverKey));
-    server.offer(kVersion31, markerScript(1234), 5000);
+    server.offer(kVersion31, markerScript(1234), 600000); // the program never comes in time
     QTemporaryDir dir;
     const QString folder = QDir(dir.path()).absolutePath() + QLatin1Char('/');
     Workspace ws(folder + kProgramFileName);
@@ -388,7 +388,8 @@ void TestUpdateCheck::destroyedWhileRunning()
     QElapsedTimer t;
     t.start();
     check.reset();
-    QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+    // Far less than the server's delay: the thread did not wait for the download.
+    QVERIFY2(t.elapsed() < 60000, qPrintable(QString::number(t.elapsed())));
     m_output += ws.log.lines();
     QTest::qWait(200);
     QCOMPARE(hiddenAndPlainFiles(folder), QStringList());

@@ -7,7 +7,7 @@
 
 #include "bus/BusTrace.h"
 
-#include "update/UpdateConfig.h"
+#include "store/UpdateConfig.h"
 
 #include "store/FileNames.h"
 

@@ -2,7 +2,7 @@
 // hardware and for end-to-end tests through a real serial port path.
 #include "kdrsim/PtyHost.h"
 #include "kdrsim/SimBus.h"
-#include "update/UpdateConfig.h"
+#include "store/UpdateConfig.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "app/CommandRules.h"
+#include "ui/CommandRules.h"
 
 namespace kdr {
 

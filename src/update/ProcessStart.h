@@ -1,7 +1,7 @@
 #pragma once
 // A freshly downloaded program is saved as "_KDR02.x64"; its first start copies it over the
 // installed program, starts that copy and ends.
-#include "update/UpdateConfig.h"
+#include "store/UpdateConfig.h"
 
 #include <QString>
 

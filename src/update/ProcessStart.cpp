@@ -1,4 +1,4 @@
-#include "app/ProcessStart.h"
+#include "update/ProcessStart.h"
 
 #include "store/AtomicFile.h"
 
