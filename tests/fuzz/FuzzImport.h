@@ -86,4 +86,18 @@ inline void init(int *argc, char ***argv)
     g_rig = new Rig;
 }
 
+// One input through an import: the first byte picks a 2000- or a 4000-slot table, the rest is the
+// file `fileName`.
+template <typename Import>
+int runOne(const uint8_t *data, size_t size, const QString &fileName, Import import)
+{
+    if (size < 1) return 0;
+    Rig &rig = *g_rig;
+    const int slotCount = data[0] & 1 ? kdr::kSlots4000 : kdr::kSlots2000;
+    const QString path = rig.prepare(slotCount, data + 1, size - 1, fileName);
+    const bool completed = import(*rig.ic, path);
+    rig.check(slotCount, completed);
+    return 0;
+}
+
 } // namespace fuzzimport

@@ -11,11 +11,5 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 1) return 0;
-    fuzzimport::Rig &rig = *fuzzimport::g_rig;
-    const int slotCount = data[0] & 1 ? kdr::kSlots4000 : kdr::kSlots2000;
-    const QString path = rig.prepare(slotCount, data + 1, size - 1, QStringLiteral("in.csv"));
-    const bool completed = rig.ic->importFrom(path);
-    rig.check(slotCount, completed);
-    return 0;
+    return fuzzimport::runOne(data, size, QStringLiteral("in.csv"), [](kdr::Interchange &ic, const QString &path) { return ic.importFrom(path); });
 }

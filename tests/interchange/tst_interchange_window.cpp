@@ -19,42 +19,17 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "ProgramTestUtil.h"
+
 using namespace kdr;
 
 namespace {
-// Answers every modal dialog that comes up with `answer`, once each.
-class Answerer : public QObject {
-public:
-    explicit Answerer(std::function<void(QWidget *)> answer) : m_answer(std::move(answer))
-    {
-        connect(&m_poll, &QTimer::timeout, this, [this] {
-            QWidget *w = QApplication::activeModalWidget();
-            if (!w || !w->isVisible() || w == m_last) return;
-            m_last = w;
-            m_answer(w);
-        });
-        m_poll.start(30);
-    }
-    QStringList messages;
-
-private:
-    std::function<void(QWidget *)> m_answer;
-    QPointer<QWidget> m_last;
-    QTimer m_poll;
-};
+using testutil::Answerer;
 
 QString programFolder(const QTemporaryDir &dir)
 {
-    quint16 closed;
-    {
-        QTcpServer s;
-        s.listen(QHostAddress::LocalHost);
-        closed = s.serverPort();
-    }
-    const QString folder = QDir(dir.path()).absolutePath() + QLatin1Char('/');
-    QFile ini(folder + QStringLiteral("KDR02.x64.ini"));
-    if (!ini.open(QIODevice::WriteOnly)) return QString();
-    ini.write(QStringLiteral("[ProgSett]\r\naUpdateServer=https://127.0.0.1:%1\r\naExtraPorts=%2ttyNONE\r\naLastPort=%2ttyNONE\r\n").arg(closed).arg(folder).toUtf8());
+    const QString folder = testutil::writeProgramIni(dir, QStringLiteral("aExtraPorts=%1ttyNONE\r\naLastPort=%1ttyNONE\r\n"));
+    if (folder.isEmpty()) return QString();
     CardTable t;
     t.resetToSlots(kSlots2000);
     for (int id = 1; id <= 10; ++id) t.setValue(id - 1, CardField::CardNoSaved, Value(qint32(id)));

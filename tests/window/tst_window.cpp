@@ -44,6 +44,8 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include "ProgramTestUtil.h"
+
 using namespace kdr;
 
 namespace {
@@ -76,16 +78,8 @@ private:
 // with a data file for each serial.
 QString programFolder(const QTemporaryDir &dir, const QList<qint32> &serials, int slotCount = kSlots2000)
 {
-    quint16 closed;
-    {
-        QTcpServer s;
-        s.listen(QHostAddress::LocalHost);
-        closed = s.serverPort();
-    }
-    const QString folder = QDir(dir.path()).absolutePath() + QLatin1Char('/');
-    QFile ini(folder + QStringLiteral("KDR02.x64.ini"));
-    if (!ini.open(QIODevice::WriteOnly)) return QString();
-    ini.write(QStringLiteral("[ProgSett]\r\naUpdateServer=https://127.0.0.1:%1\r\naLastPort=ttyS0\r\n").arg(closed).toUtf8());
+    const QString folder = testutil::writeProgramIni(dir, QStringLiteral("aLastPort=ttyS0\r\n"));
+    if (folder.isEmpty()) return QString();
     for (qint32 serial : serials) {
         CardTable t;
         t.resetToSlots(slotCount);
