@@ -278,7 +278,7 @@ void TestKdrctlInterchange::namesThatAreNotUtf8()
     QVERIFY(p.waitForFinished(120000));
     const QString out = QString::fromUtf8(p.readAllStandardOutput()), err = QString::fromUtf8(p.readAllStandardError());
     QCOMPARE(p.exitCode(), 0);
-    QVERIFY2(out.contains(QString::fromUtf8("to %1/outÿ.csv").arg(f.dir.path())), qPrintable(out + err));
+    QVERIFY2((out + err).contains(QString::fromUtf8("to %1/outÿ.csv").arg(f.dir.path())), qPrintable(out + err));
     QByteArray csv;
     {
         const QByteArray exact = dir + "/out\xff.csv";

@@ -81,7 +81,7 @@ private slots:
 static QStringList rowNames()
 {
     return {"add", "autofill", "card", "export", "find", "folder", "import", "issue", "journal", "mark", "params", "ports", "read",
-            "report", "restore", "revoke", "scan", "search", "update", "update-check", "vtd"};
+            "report", "restore", "revoke", "scan", "search", "udev-rule", "update", "update-check", "vtd"};
 }
 
 void TestKdrctlCli::everyCommandHasARow()
@@ -120,6 +120,7 @@ void TestKdrctlCli::commands_data()
     QTest::newRow("revoke") << QStringList{"revoke", "--folder", "DIR", "--card", "4711", "--yes"} << 0 << QStringList{"card", "results", "written", "marked", "failed", "summary"};
     QTest::newRow("scan") << QStringList{"scan", "--port", noPort} << 1 << QStringList{"port", "found", "interface", "baud"};
     QTest::newRow("search") << QStringList{"search", "--port", noPort, "--folder", "DIR"} << 1 << QStringList{"port", "found"};
+    QTest::newRow("udev-rule") << QStringList{"udev-rule", "--port", noPort} << 1 << QStringList{"port"};
     QTest::newRow("update") << QStringList{"update", "--port", noPort, "--folder", "DIR", "--reader", "11111"} << 0
                             << QStringList{"written", "failed", "stillMarked", "summary"};
     QTest::newRow("update-check") << QStringList{"update-check", "--server", "http://127.0.0.1:1"} << 1 << QStringList{"outcome", "currentVersion", "newerAvailable"};
@@ -214,7 +215,7 @@ void TestKdrctlCli::versionAndMainHelp()
 {
     const Run v = kdrctl({"--version"});
     QCOMPARE(v.code, 0);
-    QVERIFY2(QRegularExpression("^kdrctl \\d+\\.\\d+\n$").match(QString::fromUtf8(v.out)).hasMatch(), v.out.constData());
+    QVERIFY2(QRegularExpression("^kdrctl \\d+\\.\\d+ \\(Qt \\d+\\.\\d+\\.\\d+\\)\n$").match(QString::fromUtf8(v.out)).hasMatch(), v.out.constData());
     const Run h = kdrctl({"--help"});
     for (const char *row : {"   0  done", "   1  failed", "   2  usage error", "   3  done with refused input", "  10  a newer version"})
         QVERIFY2(h.out.contains(row), row);

@@ -59,14 +59,14 @@ struct RefusedLines {
     void watch(BusSession &s)
     {
         static const QRegularExpression refused(QStringLiteral("^> ERROR: (.*) on line: (\\d+)$"));
+        static const QRegularExpression duplicates(QStringLiteral("^(?:> )?Total (\\d+) duplicate cards found and not imported!$"));
+        // Refused lines are logged one by one; the duplicates' total is one log line.
         QObject::connect(&s.ws.log, &Log::lineAppended, [this](const QString &line) {
-            const auto m = refused.match(line);
-            if (m.hasMatch()) add(m.captured(2).toInt(), 1, m.captured(1));
+            if (const auto m = refused.match(line); m.hasMatch()) add(m.captured(2).toInt(), 1, m.captured(1));
+            if (const auto m = duplicates.match(line); m.hasMatch()) add(QJsonValue(), m.captured(1).toInt(), QStringLiteral("duplicate card, not imported"));
         });
-        static const QRegularExpression duplicates(QStringLiteral("^Total (\\d+) duplicate cards found and not imported!$"));
         static const QRegularExpression noRoom(QStringLiteral("^No free slot after the last card for (\\d+) card\\(s\\)"));
         s.prompter.onMessage = [this](const QString &text) {
-            if (const auto m = duplicates.match(text); m.hasMatch()) add(QJsonValue(), m.captured(1).toInt(), QStringLiteral("duplicate card, not imported"));
             if (const auto m = noRoom.match(text); m.hasMatch()) add(QJsonValue(), m.captured(1).toInt(), QStringLiteral("no free slot after the last card"));
         };
     }
@@ -107,7 +107,7 @@ struct Session {
     Interchange ic;
     Session(const Context &ctx) : bus(ctx.value(QStringLiteral("folder")), ctx.isSet(QStringLiteral("yes"))), ic(bus.ws)
     {
-        ic.openInEditor = [](const QString &path) { logLine(QStringLiteral("kdrctl: open %1 to look at it").arg(path)); };
+        ic.openInEditor = [](const QString &path) { logLine(QStringLiteral("kdrctl: open %1 to look at it").arg(shownName(path))); };
         ic.selectReaderFile = [this](const QString &name) {
             // The window learns of the new file from the folder watch; here it is listed at once.
             if (bus.ws.readers.findFile(name) < 0) {
