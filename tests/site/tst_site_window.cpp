@@ -76,6 +76,9 @@ void TestSiteWindow::findRevokeIssueJournal()
     Workspace &ws = app.workspace();
     w.show();
     QTRY_VERIFY_WITH_TIMEOUT(ws.readers.recordCount() == 3 && !ws.loadingFiles, 60000);
+    // The start-up chain (update check, then the port scan) must be over: a site command is refused
+    // while the scan runs.
+    QTRY_VERIFY_WITH_TIMEOUT(!ws.startupChainPending, 60000);
     QTRY_VERIFY_WITH_TIMEOUT(!app.bus().operationRunning(), 60000);
 
     // Find by card, then by part of a name in another case.
