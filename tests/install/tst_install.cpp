@@ -74,7 +74,7 @@ void TestInstall::places_data()
                                        << "$HOME/KDR02/" << "$HOME/st/kdr02/";
     QTest::newRow("XDG unset") << "kdr02" << false << n << n << "$HOME/.config/kdr02/KDR02.x64.ini" << "$HOME/KDR02/"
                                << "$HOME/.local/state/kdr02/";
-    // The base directory specification ignores relative paths.
+    // A relative XDG_CONFIG_HOME or XDG_STATE_HOME is not valid and falls back to the home defaults.
     QTest::newRow("XDG relative") << "kdr02" << false << "cfg" << "st" << "$HOME/.config/kdr02/KDR02.x64.ini" << "$HOME/KDR02/"
                                   << "$HOME/.local/state/kdr02/";
 }
